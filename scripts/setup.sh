@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, tests and runs with.
+# Does nothing when every package is already present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkgconf clang
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxlsxwriter-dev
+  libhdf5-dev libblosc-dev hdf5-filter-plugin-blosc-serial hdf5-tools
+  libminizip-dev zlib1g-dev
+  libpugixml-dev libtomlplusplus-dev libpcre2-dev nlohmann-json3-dev
+  qt6-base-dev xvfb xauth fonts-dejavu-core
+  libreoffice-draw-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2
+  libgoogle-perftools-dev google-perftools
+  python3-openpyxl python3-h5py unzip libxml2-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

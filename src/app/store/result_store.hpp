@@ -1,0 +1,23 @@
+// The HDF5 result store of one run, and the legacy .qv reader.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/metadata.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
+
+namespace qv {
+
+// Writes the store beside the run's output file; false when the target may not be written.
+bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const Settings* settings = nullptr,
+                  StatusSink* gui = nullptr);
+
+// Reads the store that belongs to `file_path` (.h5, else legacy .qv).
+std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const std::vector<std::string>& data_keys = {},
+                                          const std::vector<std::string>& metadata_keys = {},
+                                          bool read_metadata_attributes = true);
+
+}  // namespace qv

@@ -1,0 +1,16 @@
+// Reads an SES output report into result tables and run metadata.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "core/metadata.hpp"
+#include "core/status.hpp"
+
+namespace qv {
+
+// Reads the report at `file_path`; `conversion` is "", "IP_TO_SI" or "SI_TO_IP".
+std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui = nullptr,
+                                        const std::string& conversion = "");
+
+}  // namespace qv

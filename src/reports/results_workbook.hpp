@@ -1,0 +1,13 @@
+// The formatted results workbook of one run.
+#pragma once
+
+#include "core/metadata.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
+
+namespace qv {
+
+// Writes <stem>.xlsx beside the output file; every outcome goes to the sink.
+void create_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui = nullptr);
+
+}  // namespace qv

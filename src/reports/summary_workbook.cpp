@@ -1,0 +1,11 @@
+#include "reports/summary_workbook.hpp"
+
+#include "core/error.hpp"
+
+namespace qv {
+
+std::optional<std::string> create_excel_summary(Settings&, StatusSink*) {
+    throw Error("The summary workbook is not available in this build");
+}
+
+}  // namespace qv
