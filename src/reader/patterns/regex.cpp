@@ -1,0 +1,81 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "reader/patterns/regex.hpp"
+
+#include <pcre2.h>
+
+#include "core/error.hpp"
+
+namespace qv::rx {
+
+Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    uint32_t opts = caseless ? PCRE2_CASELESS : 0;
+    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), opts, &err, &off,
+                               nullptr);
+    if (!code) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(err, buf, sizeof buf);
+        throw Error("Bad line pattern at offset " + std::to_string(off) + " (" + reinterpret_cast<char*>(buf) +
+                    "): " + pattern_);
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is absent
+    uint32_t n = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &n);
+    groups_ = int(n) + 1;
+    if (groups_ > kMaxGroups) {
+        pcre2_code_free(code);
+        throw Error("Line pattern has more than " + std::to_string(kMaxGroups - 1) + " groups: " + pattern_);
+    }
+    code_ = code;
+    data_ = pcre2_match_data_create_from_pattern(code, nullptr);
+}
+
+Regex::~Regex() {
+    if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+    if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
+}
+
+Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), code_(o.code_), data_(o.data_), groups_(o.groups_) {
+    o.code_ = nullptr;
+    o.data_ = nullptr;
+}
+
+bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options) const {
+    auto* md = static_cast<pcre2_match_data*>(data_);
+    if (start > text.size()) return false;
+    int rc = pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                         start, options, md, nullptr);
+    if (rc < 0) return false;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    m.count = groups_;
+    for (int i = 0; i < groups_; ++i) {
+        PCRE2_SIZE a = ov[2 * i], b = ov[2 * i + 1];
+        if (a == PCRE2_UNSET || i >= rc) {
+            m.groups[i] = {};
+            m.is_set[i] = false;
+        } else {
+            m.groups[i] = text.substr(a, b - a);
+            m.is_set[i] = true;
+        }
+    }
+    return true;
+}
+
+bool Regex::match(std::string_view text, Match& m, size_t start) const { return run(text, m, start, PCRE2_ANCHORED); }
+bool Regex::search(std::string_view text, Match& m, size_t start) const { return run(text, m, start, 0); }
+bool Regex::fullmatch(std::string_view text, Match& m) const {
+    return run(text, m, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+bool Regex::matches(std::string_view text) const {
+    auto* md = static_cast<pcre2_match_data*>(data_);
+    return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                       PCRE2_ANCHORED, md, nullptr) >= 0;
+}
+bool Regex::found_in(std::string_view text) const {
+    auto* md = static_cast<pcre2_match_data*>(data_);
+    return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                       md, nullptr) >= 0;
+}
+
+}  // namespace qv::rx

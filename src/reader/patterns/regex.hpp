@@ -1,0 +1,57 @@
+// Thin PCRE2 wrapper: compile once (JIT when available), match on string views,
+// captures as string views, no allocation per match.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::rx {
+
+inline constexpr int kMaxGroups = 48;
+
+// Result of one match: group 0 is the whole match; an unset group is an empty
+// view with set(i) == false.
+struct Match {
+    std::array<std::string_view, kMaxGroups> groups{};
+    std::array<bool, kMaxGroups> is_set{};
+    int count = 0;  // number of groups including group 0
+
+    std::string_view operator[](int i) const { return i < count ? groups[i] : std::string_view{}; }
+    bool set(int i) const { return i < count && is_set[i]; }
+};
+
+class Regex {
+public:
+    // Compiles `pattern`; throws qv::Error with the pattern and position on a bad pattern.
+    explicit Regex(std::string_view pattern, bool caseless = false);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+    Regex(Regex&& o) noexcept;
+    Regex& operator=(Regex&&) = delete;
+
+    // Anchored-at-start match (like Python re.match): the match must start at
+    // `start` (it need not reach the end of the text).
+    bool match(std::string_view text, Match& m, size_t start = 0) const;
+    // First match anywhere from `start` (like re.search).
+    bool search(std::string_view text, Match& m, size_t start = 0) const;
+    // Whole-text match (like re.fullmatch).
+    bool fullmatch(std::string_view text, Match& m) const;
+    // Match test without captures.
+    bool matches(std::string_view text) const;
+    bool found_in(std::string_view text) const;
+
+    int group_count() const { return groups_; }
+    const std::string& pattern() const { return pattern_; }
+
+private:
+    bool run(std::string_view text, Match& m, size_t start, unsigned options) const;
+    std::string pattern_;
+    void* code_ = nullptr;        // pcre2_code_8*
+    void* data_ = nullptr;        // pcre2_match_data_8*, one per pattern (single-threaded use)
+    int groups_ = 0;
+};
+
+}  // namespace qv::rx

@@ -1,0 +1,99 @@
+#include "reader/text.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/error.hpp"
+
+namespace qv::reader {
+
+Lines split_lines(std::string raw) {
+    Lines out;
+    // Normalise line ends in place: CRLF -> LF, lone CR -> LF.
+    if (raw.find('\r') != std::string::npos) {
+        size_t w = 0;
+        for (size_t r = 0; r < raw.size(); ++r) {
+            char c = raw[r];
+            if (c == '\r') {
+                raw[w++] = '\n';
+                if (r + 1 < raw.size() && raw[r + 1] == '\n') ++r;
+            } else {
+                raw[w++] = c;
+            }
+        }
+        raw.resize(w);
+    }
+    out.text = std::move(raw);
+    std::string_view t = out.text;
+    out.lines.reserve(t.size() / 60 + 16);
+    size_t pos = 0;
+    while (pos < t.size()) {
+        size_t nl = t.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            out.lines.push_back(t.substr(pos));
+            break;
+        }
+        out.lines.push_back(t.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+Lines read_lines(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) throw Error("Could not open the file " + path);
+    std::string raw;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long n = std::ftell(f.get());
+        if (n > 0) raw.reserve(size_t(n));
+        std::fseek(f.get(), 0, SEEK_SET);
+    }
+    char buf[1 << 16];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) raw.append(buf, got);
+    if (std::ferror(f.get())) throw Error("Could not read the file " + path);
+    return split_lines(std::move(raw));
+}
+
+std::string decoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        bool ok = len > 0;
+        for (size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
+        if (ok && len == 3) {
+            auto c1 = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
+        }
+        if (ok && len == 4) {
+            auto c1 = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string_view strip(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+}  // namespace qv::reader

@@ -1,0 +1,38 @@
+// A report read into memory in one go and split into line views.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::reader {
+
+// The report text with line feeds only (CRLF and lone CR become LF) and views of
+// its lines. Each view excludes its line feed; the bytes are kept as read, so
+// byte columns stay intact for the line patterns. Text taken out of a line for
+// a table or message goes through `decoded` so undecodable bytes become U+FFFD.
+struct Lines {
+    std::string text;
+    std::vector<std::string_view> lines;
+
+    Lines() = default;
+    Lines(const Lines&) = delete;  // views point into `text`
+    Lines& operator=(const Lines&) = delete;
+    Lines(Lines&&) = default;
+    Lines& operator=(Lines&&) = default;
+
+    size_t size() const { return lines.size(); }
+    std::string_view operator[](size_t i) const { return lines[i]; }
+};
+
+// Splits `raw` into lines (normalising line ends); takes ownership of the text.
+Lines split_lines(std::string raw);
+// Reads the whole file at `path`; throws qv::Error naming the file when it cannot be read.
+Lines read_lines(const std::string& path);
+// Valid UTF-8 copy of `s`: each byte that does not start or continue a valid
+// UTF-8 sequence becomes U+FFFD.
+std::string decoded(std::string_view s);
+// `s` without leading and trailing blanks (spaces, tabs, CR, LF).
+std::string_view strip(std::string_view s);
+
+}  // namespace qv::reader
