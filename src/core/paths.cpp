@@ -1,0 +1,131 @@
+#include "core/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/error.hpp"
+
+namespace qv {
+
+std::string get_file_path_with_suffix(const std::string& file_path, std::string suffix) {
+    if (suffix.empty() || suffix.front() != '.') suffix.insert(suffix.begin(), '.');
+    fs::path p(file_path);
+    p.replace_extension(suffix);
+    return p.string();
+}
+
+std::string get_results_path2(const Metadata& output_meta_data, const std::string& suffix) {
+    const fs::path p(output_meta_data.text("file_path"));
+    return (p.parent_path() / (p.stem().string() + suffix)).string();
+}
+
+std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+namespace {
+
+bool permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+}  // namespace
+
+bool can_write_file(const std::string& file_path, StatusSink* gui) {
+    const std::string refused =
+        "Error: Cannot write to " + file_path + ". File may be open in another program. Please close it and try again.";
+    struct stat st{};
+    if (::stat(file_path.c_str(), &st) == 0) {
+        // A file without any write permission counts as refused, even for a superuser.
+        if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            run_msg(gui, refused);
+            return false;
+        }
+        const int fd = ::open(file_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (permission_error(err)) {
+                run_msg(gui, refused);
+            } else {
+                run_msg(gui, "Error: Cannot access " + file_path + ". " + std::strerror(err));
+            }
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT) {
+        const int err = errno;
+        run_msg(gui, "Error: Cannot access directory for " + file_path + ". " + std::strerror(err));
+        return false;
+    }
+    std::error_code ec;
+    fs::path folder = fs::path(file_path).parent_path();
+    if (folder.empty()) folder = ".";
+    const auto status = fs::status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        run_msg(gui, "Error: Cannot access directory for " + file_path + ". " + ec.message());
+        return false;
+    }
+    if (!fs::exists(status)) {
+        run_msg(gui, "Error: Directory " + folder.string() + " does not exist.");
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        run_msg(gui, "Error: " + folder.string() + " is not a directory.");
+        return false;
+    }
+    return true;
+}
+
+AtomicFile::AtomicFile(const std::string& target) : target_(target) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path p(target);
+    const std::string name = "." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1));
+    temp_ = (p.parent_path() / name).string();
+}
+
+AtomicFile::~AtomicFile() {
+    if (!done_) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+    }
+}
+
+void AtomicFile::commit() {
+    std::error_code ec;
+    fs::rename(temp_, target_, ec);
+    if (ec) throw Error("Cannot replace " + target_ + ": " + ec.message());
+    done_ = true;
+}
+
+void write_file_atomically(const std::string& path, std::string_view bytes) {
+    AtomicFile file(path);
+    {
+        std::ofstream out(file.temp_path(), std::ios::binary | std::ios::trunc);
+        if (!out) throw Error("Cannot create " + file.temp_path());
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.flush();
+        if (!out) throw Error("Cannot write " + file.temp_path());
+    }
+    file.commit();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("Cannot open " + path);
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    if (size < 0) throw Error("Cannot read " + path);
+    std::string bytes(size_t(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (!in) throw Error("Cannot read " + path);
+    return bytes;
+}
+
+}  // namespace qv
