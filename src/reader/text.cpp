@@ -33,7 +33,7 @@ Lines split_lines(std::string raw) {
             out.lines.push_back(t.substr(pos));
             break;
         }
-        out.lines.push_back(t.substr(pos, nl - pos));
+        out.lines.push_back(t.substr(pos, nl - pos + 1));
         pos = nl + 1;
     }
     return out;

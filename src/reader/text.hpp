@@ -8,7 +8,8 @@
 namespace qv::reader {
 
 // The report text with line feeds only (CRLF and lone CR become LF) and views of
-// its lines. Each view excludes its line feed; the bytes are kept as read, so
+// its lines. Each view keeps its line feed (only the last line may lack one), as
+// the line patterns expect; the bytes are kept as read, so
 // byte columns stay intact for the line patterns. Text taken out of a line for
 // a table or message goes through `decoded` so undecodable bytes become U+FFFD.
 struct Lines {

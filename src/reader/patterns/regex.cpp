@@ -6,6 +6,19 @@
 #include "core/error.hpp"
 
 namespace qv::rx {
+namespace {
+
+// One match-data block per thread, large enough for every pattern.
+pcre2_match_data* thread_data() {
+    struct Holder {
+        pcre2_match_data* md = pcre2_match_data_create(kMaxGroups, nullptr);
+        ~Holder() { pcre2_match_data_free(md); }
+    };
+    thread_local Holder h;
+    return h.md;
+}
+
+}  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
     int err = 0;
@@ -28,22 +41,19 @@ Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
         throw Error("Line pattern has more than " + std::to_string(kMaxGroups - 1) + " groups: " + pattern_);
     }
     code_ = code;
-    data_ = pcre2_match_data_create_from_pattern(code, nullptr);
 }
 
 Regex::~Regex() {
-    if (data_) pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
     if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
 }
 
-Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), code_(o.code_), data_(o.data_), groups_(o.groups_) {
+Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), code_(o.code_), groups_(o.groups_) {
     o.code_ = nullptr;
-    o.data_ = nullptr;
 }
 
 bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options) const {
-    auto* md = static_cast<pcre2_match_data*>(data_);
     if (start > text.size()) return false;
+    pcre2_match_data* md = thread_data();
     int rc = pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                          start, options, md, nullptr);
     if (rc < 0) return false;
@@ -51,7 +61,7 @@ bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options)
     m.count = groups_;
     for (int i = 0; i < groups_; ++i) {
         PCRE2_SIZE a = ov[2 * i], b = ov[2 * i + 1];
-        if (a == PCRE2_UNSET || i >= rc) {
+        if (i >= rc || a == PCRE2_UNSET) {
             m.groups[i] = {};
             m.is_set[i] = false;
         } else {
@@ -68,14 +78,12 @@ bool Regex::fullmatch(std::string_view text, Match& m) const {
     return run(text, m, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 bool Regex::matches(std::string_view text) const {
-    auto* md = static_cast<pcre2_match_data*>(data_);
     return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_ANCHORED, md, nullptr) >= 0;
+                       PCRE2_ANCHORED, thread_data(), nullptr) >= 0;
 }
 bool Regex::found_in(std::string_view text) const {
-    auto* md = static_cast<pcre2_match_data*>(data_);
     return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                       md, nullptr) >= 0;
+                       thread_data(), nullptr) >= 0;
 }
 
 }  // namespace qv::rx

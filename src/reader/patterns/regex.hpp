@@ -1,5 +1,6 @@
 // Thin PCRE2 wrapper: compile once (JIT when available), match on string views,
-// captures as string views, no allocation per match.
+// captures as string views, no allocation per match. Compiled patterns may be
+// shared between threads.
 #pragma once
 
 #include <array>
@@ -49,8 +50,7 @@ public:
 private:
     bool run(std::string_view text, Match& m, size_t start, unsigned options) const;
     std::string pattern_;
-    void* code_ = nullptr;        // pcre2_code_8*
-    void* data_ = nullptr;        // pcre2_match_data_8*, one per pattern (single-threaded use)
+    void* code_ = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
     int groups_ = 0;
 };
 
