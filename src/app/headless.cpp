@@ -1,0 +1,102 @@
+#include "app/headless.hpp"
+
+#include <exception>
+#include <filesystem>
+
+#include "app/pipeline.hpp"
+#include "core/error.hpp"
+
+namespace qv {
+
+namespace {
+
+const Value& required(const Settings& s, const char* key) {
+    const Value* v = s.get(key);
+    if (!v) throw Error(std::string("the settings record has no '") + key + "'");
+    return *v;
+}
+
+void remove_output(Settings& settings, const std::string& option) {
+    Value* out = settings.get("output");
+    if (!out || !out->is_list()) return;
+    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
+}
+
+}  // namespace
+
+std::vector<std::string> validation_problems(Settings& settings) {
+    std::vector<std::string> problems;
+    const Value& output = required(settings, "output");
+    if (!output.is_list()) throw Error("'output' must be a list");
+    if (settings.has_output("qv_file") && !settings.has_output("H5_file"))
+        settings.get("output")->list().push_back(Value("H5_file"));
+    if (settings.has_output("Visio")) {
+        const Value& tpl = required(settings, "visio_template");
+        if (!tpl.is_text() || tpl.text().empty()) problems.push_back("No Visio Template File is Specified. \n");
+    }
+    if (!required(settings, "simtime").is_number()) problems.push_back("Simulation Time is not a number. \n");
+    required(settings, "ses_output_str");
+    if (settings.texts("ses_output_str").empty())
+        problems.push_back("Files to process. Check if input or output files are present.\n");
+    if (required(settings, "file_type").is_text() && settings.text("file_type") == "input_file") {
+        const std::string exe = settings.text("path_exe");
+        if (exe.empty() || !std::filesystem::exists(exe))
+            problems.push_back("Select an SES executable to perform simulations.\n");
+    }
+    return problems;
+}
+
+int run_headless(Settings& settings, StatusSink* gui) {
+    bool valid = false;
+    try {
+        const auto problems = validation_problems(settings);
+        if (problems.empty()) {
+            valid = true;
+        } else {
+            std::string text = "Error with settings:\n";
+            for (const auto& p : problems) text += p;
+            run_msg(gui, text);
+        }
+    } catch (const std::exception& e) {
+        run_msg(gui, std::string("Error with Validation: ") + e.what());
+    }
+    if (!valid) {
+        run_msg(gui, "Error with Validation of Settings");
+        return 1;
+    }
+    if (settings.has_output("test_output_files")) {
+        run_msg(gui, "Error: the benchmark mode is not available in this build.");
+        return 1;
+    }
+    const auto files = settings.texts("ses_output_str");
+    if (files.size() == 1) {
+        try {
+            single_sim(settings, gui);
+        } catch (const std::exception& e) {
+            run_msg(gui, e.what());
+            run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
+            return 1;
+        }
+        run_msg(gui, "Post processing completed. You can close this window.\n");
+        return 0;
+    }
+    // Several files, one after another, each with its own copy of the record.
+    run_msg(gui, "Processing multiple files one after another.");
+    remove_output(settings, "visio_open");
+    int status = 0;
+    for (const auto& file : files) {
+        Settings one = settings;
+        one.set("ses_output_str", Value(ValueList{Value(file)}));
+        try {
+            single_sim(one, gui);
+        } catch (const std::exception& e) {
+            run_msg(gui, e.what());
+            run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
+            status = 1;
+        }
+    }
+    run_msg(gui, "Post processing completed.\n");
+    return status;
+}
+
+}  // namespace qv

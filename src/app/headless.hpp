@@ -1,0 +1,20 @@
+// Running a settings record without a window: validation, then the pipeline per file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/settings.hpp"
+#include "core/status.hpp"
+
+namespace qv {
+
+// The checks that need no window; returns the failure lines (empty when valid).
+// Throws Error when a key the checks read is missing. Adds "H5_file" for "qv_file".
+std::vector<std::string> validation_problems(Settings& settings);
+
+// Validates and processes the record; returns the process exit status
+// (0 success, 1 validation failed or a file could not be processed).
+int run_headless(Settings& settings, StatusSink* gui = nullptr);
+
+}  // namespace qv

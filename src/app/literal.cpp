@@ -1,0 +1,272 @@
+#include "app/literal.hpp"
+
+#include <cctype>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+
+namespace qv {
+namespace {
+
+class LiteralParser {
+public:
+    explicit LiteralParser(std::string_view text) : s_(text) {}
+
+    Settings parse_map() {
+        Settings out;
+        skip_ws();
+        expect('{', "the settings must be a map starting with '{'");
+        skip_ws();
+        if (peek() == '}') {
+            ++pos_;
+        } else {
+            for (;;) {
+                skip_ws();
+                if (peek() != '\'' && peek() != '"' && !is_prefixed_quote())
+                    fail("a key must be a quoted text");
+                std::string key = parse_text();
+                skip_ws();
+                expect(':', "expected ':' after the key '" + key + "'");
+                Value v = parse_value(0);
+                out.set(key, std::move(v));
+                skip_ws();
+                if (peek() == ',') {
+                    ++pos_;
+                    skip_ws();
+                    if (peek() == '}') {
+                        ++pos_;
+                        break;
+                    }
+                    continue;
+                }
+                expect('}', "expected ',' or '}'");
+                break;
+            }
+        }
+        skip_ws();
+        if (pos_ != s_.size()) fail("unexpected text after the map");
+        return out;
+    }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw Error("Invalid settings record: " + why + " (at character " + std::to_string(pos_ + 1) + ")");
+    }
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+    bool at_end() const { return pos_ >= s_.size(); }
+    void skip_ws() {
+        while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    void expect(char c, const std::string& why) {
+        if (peek() != c) fail(why);
+        ++pos_;
+    }
+    bool is_prefixed_quote() const {
+        return (peek() == 'r' || peek() == 'R') && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '\'' || s_[pos_ + 1] == '"');
+    }
+
+    Value parse_value(int depth) {
+        if (depth > 32) fail("lists are nested too deeply");
+        skip_ws();
+        const char c = peek();
+        if (c == '\'' || c == '"' || is_prefixed_quote()) return Value(parse_text());
+        if (c == '[') return parse_list(depth);
+        if (c == '-' || c == '+' || c == '.' || std::isdigit(static_cast<unsigned char>(c))) return parse_number();
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            const size_t start = pos_;
+            while (!at_end() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_')) ++pos_;
+            const std::string_view word = s_.substr(start, pos_ - start);
+            if (word == "True") return Value(true);
+            if (word == "False") return Value(false);
+            if (word == "None") return Value();
+            pos_ = start;
+            fail("'" + std::string(word) + "' is not a literal (only quoted texts, numbers, True, False, None and lists are accepted)");
+        }
+        if (at_end()) fail("a value is missing");
+        fail(std::string("'") + c + "' cannot start a value");
+    }
+
+    Value parse_list(int depth) {
+        ++pos_;  // '['
+        ValueList items;
+        skip_ws();
+        if (peek() == ']') {
+            ++pos_;
+            return Value(std::move(items));
+        }
+        for (;;) {
+            items.push_back(parse_value(depth + 1));
+            skip_ws();
+            if (peek() == ',') {
+                ++pos_;
+                skip_ws();
+                if (peek() == ']') {
+                    ++pos_;
+                    break;
+                }
+                continue;
+            }
+            expect(']', "expected ',' or ']' in a list");
+            break;
+        }
+        return Value(std::move(items));
+    }
+
+    Value parse_number() {
+        const size_t start = pos_;
+        bool negative = false;
+        if (peek() == '+' || peek() == '-') {
+            negative = peek() == '-';
+            ++pos_;
+            skip_ws();
+        }
+        const size_t digits_start = pos_;
+        bool is_decimal = false;
+        size_t ndigits = 0;
+        while (std::isdigit(static_cast<unsigned char>(peek()))) ++pos_, ++ndigits;
+        if (peek() == '.') {
+            is_decimal = true;
+            ++pos_;
+            while (std::isdigit(static_cast<unsigned char>(peek()))) ++pos_, ++ndigits;
+        }
+        if (ndigits == 0) {
+            pos_ = start;
+            fail("a number is malformed");
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            is_decimal = true;
+            ++pos_;
+            if (peek() == '+' || peek() == '-') ++pos_;
+            if (!std::isdigit(static_cast<unsigned char>(peek()))) fail("a number has a malformed exponent");
+            while (std::isdigit(static_cast<unsigned char>(peek()))) ++pos_;
+        }
+        if (std::isalpha(static_cast<unsigned char>(peek())) || peek() == '_' || peek() == '(')
+            fail("a number is followed by unexpected text");
+        std::string body(s_.substr(digits_start, pos_ - digits_start));
+        if (negative) body.insert(body.begin(), '-');
+        if (!is_decimal) {
+            if (auto v = parse_int(body)) return Value(*v);
+            is_decimal = true;  // too large for a whole number: keep it as a decimal
+        }
+        auto d = parse_double(body);
+        if (!d) fail("a number is malformed");
+        return Value(*d);
+    }
+
+    // Appends the UTF-8 form of a code point.
+    static void append_utf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Reads `count` hex digits as a code point.
+    uint32_t hex_digits(size_t count) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const char h = peek();
+            if (!std::isxdigit(static_cast<unsigned char>(h))) fail("a \\x, \\u or \\U escape needs hex digits");
+            v = v * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+            ++pos_;
+        }
+        return v;
+    }
+
+    std::string parse_text() {
+        bool raw = false;
+        if (peek() == 'r' || peek() == 'R') {
+            raw = true;
+            ++pos_;
+        }
+        const char quote = peek();
+        ++pos_;
+        bool triple = false;
+        if (s_.substr(pos_, 2) == std::string(2, quote)) {
+            triple = true;
+            pos_ += 2;
+        }
+        std::string out;
+        for (;;) {
+            if (at_end()) fail("a quoted text is not closed");
+            const char c = s_[pos_];
+            if (c == quote) {
+                if (!triple) {
+                    ++pos_;
+                    return out;
+                }
+                if (s_.substr(pos_, 3) == std::string(3, quote)) {
+                    pos_ += 3;
+                    return out;
+                }
+            }
+            if (c == '\n' && !triple) fail("a quoted text is not closed on its line");
+            if (c != '\\') {
+                out += c;
+                ++pos_;
+                continue;
+            }
+            // Backslash: in a raw text it stays, and it still keeps the next quote from closing.
+            if (pos_ + 1 >= s_.size()) fail("a quoted text is not closed");
+            const char e = s_[pos_ + 1];
+            if (raw) {
+                out += '\\';
+                out += e;
+                pos_ += 2;
+                continue;
+            }
+            pos_ += 2;
+            switch (e) {
+                case '\\': out += '\\'; break;
+                case '\'': out += '\''; break;
+                case '"': out += '"'; break;
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'v': out += '\v'; break;
+                case '\n': break;  // line continuation
+                case 'x': append_utf8(out, hex_digits(2)); break;
+                case 'u': append_utf8(out, hex_digits(4)); break;
+                case 'U': {
+                    const uint32_t cp = hex_digits(8);
+                    if (cp > 0x10FFFF) fail("a \\U escape is out of range");
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        uint32_t v = uint32_t(e - '0');
+                        for (int i = 0; i < 2 && peek() >= '0' && peek() <= '7'; ++i) v = v * 8 + uint32_t(s_[pos_++] - '0');
+                        append_utf8(out, v);
+                    } else {
+                        out += '\\';  // unknown escapes keep their backslash
+                        out += e;
+                    }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Settings parse_settings_literal(std::string_view text) { return LiteralParser(text).parse_map(); }
+
+}  // namespace qv
