@@ -57,7 +57,7 @@ bool can_write_file(const std::string& file_path, StatusSink* gui) {
         ::close(fd);
         return true;
     }
-    if (errno != ENOENT) {
+    if (errno != ENOENT && errno != ENOTDIR) {
         const int err = errno;
         run_msg(gui, "Error: Cannot access directory for " + file_path + ". " + std::strerror(err));
         return false;
