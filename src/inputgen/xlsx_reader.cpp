@@ -1,0 +1,339 @@
+#include "inputgen/xlsx_reader.hpp"
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+
+namespace qv {
+
+namespace {
+
+// Local part of a possibly prefixed XML name ("x:row" -> "row").
+std::string_view local_name(const char* name) {
+    std::string_view n(name);
+    auto colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+bool is_named(const pugi::xml_node& node, std::string_view local) {
+    return node.type() == pugi::node_element && local_name(node.name()) == local;
+}
+
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view local) {
+    for (auto c : parent.children())
+        if (is_named(c, local)) return c;
+    return {};
+}
+
+// The attribute with this local name, whatever its prefix.
+pugi::xml_attribute attr_named(const pugi::xml_node& node, std::string_view local) {
+    for (auto a : node.attributes())
+        if (local_name(a.name()) == local) return a;
+    return {};
+}
+
+std::string lower(std::string s) {
+    for (auto& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return s;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Resolves a relationship target against the folder of the part that holds it.
+std::string resolve_target(const std::string& source_part, const std::string& target) {
+    std::string joined;
+    if (!target.empty() && target.front() == '/') {
+        joined = target.substr(1);
+    } else {
+        auto slash = source_part.rfind('/');
+        joined = (slash == std::string::npos ? std::string() : source_part.substr(0, slash + 1)) + target;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        auto end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        std::string seg = joined.substr(start, end - start);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// The relationships part of a part: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string rels_part_of(const std::string& part) {
+    auto slash = part.rfind('/');
+    if (slash == std::string::npos) return "_rels/" + part + ".rels";
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+// Undoes the _xHHHH_ escapes that spreadsheet files use for control characters.
+std::string unescape_ooxml(std::string s) {
+    if (s.find("_x") == std::string::npos) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_' &&
+            std::all_of(s.begin() + long(i) + 2, s.begin() + long(i) + 6,
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+            unsigned code = 0;
+            std::from_chars(s.data() + i + 2, s.data() + i + 6, code, 16);
+            if (code < 0x80) {
+                out += char(code);
+            } else if (code < 0x800) {
+                out += char(0xC0 | (code >> 6));
+                out += char(0x80 | (code & 0x3F));
+            } else {
+                out += char(0xE0 | (code >> 12));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            }
+            i += 7;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+// Text of a string item: a plain <t>, or the <t> of every rich-text run; phonetic runs are skipped.
+std::string string_item_text(const pugi::xml_node& si) {
+    std::string text;
+    for (auto c : si.children()) {
+        if (is_named(c, "t")) {
+            text += c.text().get();
+        } else if (is_named(c, "r")) {
+            for (auto t : c.children())
+                if (is_named(t, "t")) text += t.text().get();
+        }
+    }
+    return unescape_ooxml(std::move(text));
+}
+
+// Parses an A1 reference's column and row ("AB12" -> 27, 11); false when malformed.
+bool parse_cell_ref(std::string_view ref, long& column, long& row) {
+    size_t i = 0;
+    long col = 0;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        if (col > 16384) return false;
+        ++i;
+    }
+    if (i == 0 || i == ref.size()) return false;
+    long r = 0;
+    auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
+    if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > 1048576) return false;
+    column = col - 1;
+    row = r - 1;
+    return true;
+}
+
+pugi::xml_document parse_xml(const std::string& bytes, const std::string& what) {
+    pugi::xml_document doc;
+    auto res = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!res) throw Error(what + ": damaged XML (" + res.description() + " at offset " +
+                          std::to_string(res.offset) + ")");
+    return doc;
+}
+
+}  // namespace
+
+const Cell& Sheet::at(size_t row, size_t column) const {
+    static const Cell empty_cell;
+    if (row >= rows.size() || column >= rows[row].size()) return empty_cell;
+    return rows[row][column];
+}
+
+long column_index_from_letters(const std::string& letters) {
+    if (letters.empty()) return -1;
+    long col = 0;
+    for (char ch : letters) {
+        if (!std::isalpha(static_cast<unsigned char>(ch))) return -1;
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(ch)) - 'A' + 1);
+        if (col > 1'000'000) return -1;
+    }
+    return col - 1;
+}
+
+XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
+    zip_ = unzOpen64(path.c_str());
+    if (!zip_) throw Error("Cannot open workbook " + path + ": not a readable ZIP package");
+    try {
+        // The workbook part, found through the package relationships.
+        std::string workbook_part = "xl/workbook.xml";
+        {
+            auto doc = parse_xml(read_part("_rels/.rels"), "Workbook " + path + ", part _rels/.rels");
+            for (auto rel : child_named(doc, "Relationships").children()) {
+                if (!is_named(rel, "Relationship")) continue;
+                if (ends_with(rel.attribute("Type").value(), "/officeDocument")) {
+                    workbook_part = resolve_target("", rel.attribute("Target").value());
+                    break;
+                }
+            }
+        }
+        std::map<std::string, std::string> targets;  // relationship id -> part
+        std::string shared_part;
+        {
+            auto rels = rels_part_of(workbook_part);
+            auto doc = parse_xml(read_part(rels), "Workbook " + path + ", part " + rels);
+            for (auto rel : child_named(doc, "Relationships").children()) {
+                if (!is_named(rel, "Relationship")) continue;
+                std::string target = resolve_target(workbook_part, rel.attribute("Target").value());
+                targets[rel.attribute("Id").value()] = target;
+                if (ends_with(rel.attribute("Type").value(), "/sharedStrings")) shared_part = target;
+            }
+        }
+        {
+            auto doc = parse_xml(read_part(workbook_part), "Workbook " + path + ", part " + workbook_part);
+            auto sheets = child_named(child_named(doc, "workbook"), "sheets");
+            for (auto s : sheets.children()) {
+                if (!is_named(s, "sheet")) continue;
+                auto it = targets.find(attr_named(s, "id").value());
+                sheets_.emplace_back(s.attribute("name").value(), it == targets.end() ? std::string() : it->second);
+            }
+        }
+        if (!shared_part.empty()) {
+            auto doc = parse_xml(read_part(shared_part), "Workbook " + path + ", part " + shared_part);
+            for (auto si : child_named(doc, "sst").children())
+                if (is_named(si, "si")) shared_strings_.push_back(string_item_text(si));
+        }
+    } catch (...) {
+        unzClose(zip_);
+        zip_ = nullptr;
+        throw;
+    }
+}
+
+XlsxWorkbook::~XlsxWorkbook() {
+    if (zip_) unzClose(zip_);
+}
+
+std::string XlsxWorkbook::read_part(const std::string& part) const {
+    // Part names compare without regard to case.
+    if (unzLocateFile(zip_, part.c_str(), 2) != UNZ_OK)
+        throw Error("Workbook " + path_ + " is damaged: part " + part + " is missing");
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip_) != UNZ_OK)
+        throw Error("Workbook " + path_ + " is damaged: part " + part + " cannot be opened");
+    std::string data;
+    data.reserve(size_t(std::min<uint64_t>(info.uncompressed_size, 1u << 26)));
+    char buf[65536];
+    int n = 0;
+    while ((n = unzReadCurrentFile(zip_, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    int close = unzCloseCurrentFile(zip_);
+    if (n < 0 || close != UNZ_OK)
+        throw Error("Workbook " + path_ + " is damaged: part " + part + " cannot be read");
+    return data;
+}
+
+std::vector<std::string> XlsxWorkbook::sheet_names() const {
+    std::vector<std::string> out;
+    for (const auto& s : sheets_) out.push_back(s.first);
+    return out;
+}
+
+bool XlsxWorkbook::has_sheet(const std::string& name) const {
+    return std::any_of(sheets_.begin(), sheets_.end(), [&](const auto& s) { return s.first == name; });
+}
+
+Sheet XlsxWorkbook::read_sheet(const std::string& name) const {
+    auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const auto& s) { return s.first == name; });
+    if (it == sheets_.end()) {
+        // Excel itself treats sheet names without regard to case.
+        it = std::find_if(sheets_.begin(), sheets_.end(),
+                          [&](const auto& s) { return lower(s.first) == lower(name); });
+    }
+    const std::string where = "Workbook " + path_ + ", sheet \"" + name + "\"";
+    if (it == sheets_.end()) throw Error(where + ": no worksheet of that name");
+    if (it->second.empty()) throw Error(where + ": the sheet has no part in the package");
+
+    std::string bytes;
+    try {
+        bytes = read_part(it->second);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + " (sheet \"" + name + "\")");
+    }
+    auto doc = parse_xml(bytes, where);
+    auto data = child_named(child_named(doc, "worksheet"), "sheetData");
+    if (!data) throw Error(where + ": damaged sheet part (no sheet data)");
+
+    Sheet sheet;
+    sheet.name = name;
+    size_t width = 0;
+    long next_row = 0;
+    for (auto row : data.children()) {
+        if (!is_named(row, "row")) continue;
+        long r = next_row;
+        if (auto ra = row.attribute("r")) {
+            r = ra.as_int(0) - 1;
+            if (r < 0 || r >= 1048576) throw Error(where + ": damaged row number \"" + ra.value() + "\"");
+        }
+        next_row = r + 1;
+        long next_col = 0;
+        for (auto c : row.children()) {
+            if (!is_named(c, "c")) continue;
+            long col = next_col, cr = r;
+            if (auto ref = c.attribute("r")) {
+                if (!parse_cell_ref(ref.value(), col, cr))
+                    throw Error(where + ": damaged cell reference \"" + std::string(ref.value()) + "\"");
+            }
+            next_col = col + 1;
+            std::string type = c.attribute("t").value();
+            auto v = child_named(c, "v");
+            Cell cell;
+            if (type == "inlineStr") {
+                if (auto is = child_named(c, "is")) cell = Cell::make_text(string_item_text(is));
+            } else if (!v) {
+                // No stored value: an empty cell (possibly only styled).
+            } else if (type == "s") {
+                long idx = -1;
+                std::string_view sv = v.text().get();
+                auto res = std::from_chars(sv.data(), sv.data() + sv.size(), idx);
+                if (res.ec != std::errc() || idx < 0 || size_t(idx) >= shared_strings_.size())
+                    throw Error(where + ": cell " + c.attribute("r").value() + " refers to a missing shared string");
+                cell = Cell::make_text(shared_strings_[size_t(idx)]);
+            } else if (type == "str" || type == "d") {
+                cell = Cell::make_text(unescape_ooxml(v.text().get()));
+            } else if (type == "b") {
+                cell = Cell::make_bool(std::string_view(v.text().get()) == "1" ||
+                                       std::string_view(v.text().get()) == "true");
+            } else if (type == "e") {
+                cell = Cell::make_error(v.text().get());
+            } else {
+                std::string_view sv = v.text().get();
+                if (sv.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+                auto num = parse_double(sv);
+                if (!num)
+                    throw Error(where + ": cell " + c.attribute("r").value() + " holds a damaged number \"" +
+                                std::string(sv) + "\"");
+                cell = Cell::make_number(*num);
+            }
+            if (cell.empty()) continue;
+            if (size_t(cr) >= sheet.rows.size()) sheet.rows.resize(size_t(cr) + 1);
+            auto& cells = sheet.rows[size_t(cr)];
+            if (size_t(col) >= cells.size()) cells.resize(size_t(col) + 1);
+            cells[size_t(col)] = std::move(cell);
+            width = std::max(width, size_t(col) + 1);
+        }
+    }
+    for (auto& cells : sheet.rows) cells.resize(width);
+    return sheet;
+}
+
+}  // namespace qv
