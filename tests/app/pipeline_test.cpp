@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/pipeline.hpp"
+#include "app/ses_runner.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+using namespace qv;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("qv_pipe_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// Writes a fake SES executable that records its folder and arguments, then exits with `status`.
+std::string fake_ses(const fs::path& dir, const std::string& name, int status) {
+    fs::create_directories(dir);
+    const fs::path exe = dir / name;
+    std::ofstream(exe) << "#!/bin/sh\n"
+                       << "pwd > ran_in.txt\n"
+                       << "echo $# >> ran_in.txt\n"
+                       << "echo \"$1\" >> ran_in.txt\n"
+                       << "exit " << status << "\n";
+    fs::permissions(exe, fs::perms::owner_all);
+    return exe.string();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+Settings input_settings(const std::string& exe, const std::string& input, ValueList outputs) {
+    Settings s;
+    s.set("ses_output_str", Value(ValueList{Value(input)}));
+    s.set("file_type", Value("input_file"));
+    s.set("output", Value(std::move(outputs)));
+    s.set("path_exe", Value(exe));
+    return s;
+}
+
+// Stages that record their calls; the reader gives one table.
+struct FakeStages {
+    std::vector<std::string> calls;
+    PipelineStages stages;
+    bool empty_data = false;
+    std::set<std::string> failing;
+
+    FakeStages() {
+        stages = PipelineStages::real();
+        stages.run_ses = [](const std::string&, const std::string&, StatusSink*) { return true; };
+        stages.parse = [this](const std::string& f, StatusSink*, const std::string& conv) {
+            calls.push_back("parse " + file_name(f) + " [" + conv + "]");
+            DataMap d;
+            if (!empty_data) {
+                Table t;
+                t.index.emplace_back("Time", Kind::Double);
+                t.index.back().push_double(0);
+                t.add_column("Airflow", Kind::Double).push_double(1);
+                d.put("SSA", t);
+            }
+            Metadata m;
+            m.set("file_path", MetaValue{f});
+            return std::make_pair(d, m);
+        };
+        auto writer = [this](const char* name) {
+            return [this, name](Settings&, const DataMap&, const Metadata&, StatusSink*) {
+                calls.push_back(name);
+                if (failing.count(name)) throw Error(std::string(name) + " broke");
+            };
+        };
+        stages.visio = writer("visio");
+        stages.excel = writer("excel");
+        stages.route = writer("route");
+        stages.summary = [this](Settings&, StatusSink*) -> std::optional<std::string> {
+            calls.push_back("summary");
+            if (failing.count("summary")) throw Error("no stores");
+            return std::nullopt;
+        };
+        stages.save_store = [this](const DataMap&, const Metadata&, const Settings*, StatusSink*) {
+            calls.push_back("h5");
+            if (failing.count("h5")) throw Error("disk full");
+            return true;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(RunSES, ExitStatusesAndWorkingFolder) {
+    struct Case {
+        int status;
+        bool ok;
+    };
+    for (const Case& c : {Case{0, true}, Case{100, true}, Case{1, false}}) {
+        TempDir d;
+        const std::string exe = fake_ses(d.path / "bin", "ses41.EXE", c.status);
+        fs::create_directories(d.path / "runs");
+        const std::string input = (d.path / "runs" / "t1.inp").string();
+        std::ofstream(input) << "input";
+        CollectingSink sink;
+        EXPECT_EQ(run_SES(exe, input, &sink), c.ok) << c.status;
+        const auto ran = lines_of(d.path / "runs" / "ran_in.txt");
+        ASSERT_EQ(ran.size(), 3u);
+        EXPECT_EQ(fs::path(ran[0]), d.path / "runs");
+        EXPECT_EQ(ran[1], "1");  // the input file is the only item after the executable
+        EXPECT_EQ(ran[2], input);
+        if (c.ok) {
+            EXPECT_TRUE(sink.lines.empty());
+        } else {
+            ASSERT_EQ(sink.lines.size(), 1u);
+            EXPECT_EQ(sink.lines[0].rfind("SES Simulation failed.Returned 1\n", 0), 0u) << sink.lines[0];
+            EXPECT_NE(sink.lines[0].find("exit status 1"), std::string::npos);
+        }
+    }
+}
+
+TEST(RunSES, MissingExecutable) {
+    TempDir d;
+    CollectingSink sink;
+    EXPECT_FALSE(run_SES((d.path / "no_ses.exe").string(), (d.path / "t.inp").string(), &sink));
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].rfind("Process failed because the executable could not be found.\n", 0), 0u);
+}
+
+TEST(RunSES, OutputFileNameFollowsTheExecutable) {
+    EXPECT_EQ(output_from_input("C:/runs/t1.inp", "C:/SES/ses41.EXE"), "C:/runs/t1.PRN");
+    EXPECT_EQ(output_from_input("C:/runs/t1.inp", "C:/SES/SESV6_32.exe"), "C:/runs/t1.OUT");
+    EXPECT_EQ(output_from_input("runs/t1.v2.ses", ""), "runs/t1.v2.OUT");
+    EXPECT_EQ(output_from_input("", "ses41.exe"), "");
+}
+
+TEST(SingleSim, SimulationUpdatesTheRecordThenStopsWhenNothingToDo) {
+    TempDir d;
+    const std::string exe = fake_ses(d.path, "ses41.exe", 100);
+    const std::string input = (d.path / "t1.inp").string();
+    std::ofstream(input) << "input";
+    Settings s = input_settings(exe, input, ValueList{Value(""), Value("")});
+    CollectingSink sink;
+    single_sim(s, &sink);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Running SES Simulation for t1.inp"}));
+    EXPECT_EQ(s.first_file(), (d.path / "t1.PRN").string());
+    EXPECT_EQ(s.text("file_type"), "output_file");
+}
+
+TEST(SingleSim, FailedSimulationStopsThePostProcessing) {
+    TempDir d;
+    const std::string exe = fake_ses(d.path, "ses.exe", 1);
+    const std::string input = (d.path / "t1.inp").string();
+    Settings s = input_settings(exe, input, ValueList{Value("Excel")});
+    CollectingSink sink;
+    single_sim(s, &sink);
+    ASSERT_EQ(sink.lines.size(), 3u);
+    EXPECT_EQ(sink.lines[2], "Post-processing is stopped for " + input + ".\n");
+    EXPECT_EQ(s.text("file_type"), "input_file");
+    EXPECT_EQ(s.first_file(), input);
+}
+
+TEST(SingleSim, StagesInOrderEachGuarded) {
+    FakeStages f;
+    f.failing = {"h5", "visio", "excel", "route", "summary"};
+    Settings s;
+    s.set("ses_output_str", Value(ValueList{Value("runs/tunnel.OUT")}));
+    s.set("file_type", Value("output_file"));
+    s.set("output", Value(ValueList{Value("Summary"), Value("Route"), Value("Excel"), Value("Visio"), Value("H5_file")}));
+    s.set("output_conversion", Value("IP_TO_SI"));
+    CollectingSink sink;
+    single_sim(f.stages, s, &sink);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route", "summary"}));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "ERROR creating H5 File for tunnel.OUT: disk full",
+                              "ERROR creating Visio file for tunnel.OUT. Try closing the and process again",
+                              "ERROR creating Excel file tunnel.OUT.xlsx.  Try closing this file in excel and process again",
+                              "Error creating Route Data Excel Files",
+                              "Error creating Summary Excel Files: no stores",
+                              "DONE!",
+                          }));
+}
+
+TEST(SingleSim, SuccessfulStoreAndEmptyResults) {
+    FakeStages f;
+    Settings s;
+    s.set("ses_output_str", Value(ValueList{Value("tunnel.OUT")}));
+    s.set("file_type", Value("output_file"));
+    s.set("output", Value(ValueList{Value("H5_file"), Value("Excel")}));
+    CollectingSink sink;
+    single_sim(f.stages, s, &sink);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Created H5 File for tunnel.OUT.", "DONE!"}));
+
+    f.empty_data = true;
+    f.calls.clear();
+    sink.lines.clear();
+    single_sim(f.stages, s, &sink);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT []", "h5"}));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Created H5 File for tunnel.OUT.", "Error parsing data"}));
+}
+
+TEST(SingleSim, ReadingFailurePropagates) {
+    FakeStages f;
+    f.stages.parse = [](const std::string&, StatusSink*, const std::string&) -> std::pair<DataMap, Metadata> {
+        throw Error("Cannot find Form 12! Line variable 10 [t.OUT]");
+    };
+    Settings s;
+    s.set("ses_output_str", Value(ValueList{Value("t.OUT")}));
+    s.set("file_type", Value("output_file"));
+    s.set("output", Value(ValueList{Value("Excel")}));
+    EXPECT_THROW(single_sim(f.stages, s, nullptr), Error);
+}
