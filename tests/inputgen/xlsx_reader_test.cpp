@@ -1,0 +1,146 @@
+// The workbook reader: cell kinds, grid shape, sheet lookup and damaged packages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/error.hpp"
+#include "inputgen/xlsx_reader.hpp"
+#include "test_book.hpp"
+
+namespace qv {
+namespace {
+
+using testing::V;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(XlsxReader, CellKindsFromWrittenWorkbook) {
+    auto dir = testing::fresh_dir("reader_kinds");
+    for (bool constant_memory : {false, true}) {  // shared strings, then inline strings
+        SCOPED_TRACE(constant_memory ? "inline strings" : "shared strings");
+        std::string path = dir + (constant_memory ? "/inline.xlsm" : "/shared.xlsm");
+        testing::TestBook book;
+        book.sheet("First").set("First", "A1", "ignored");
+        book.row("Data", "A1", {1, 2.5, "text", V::formula_num("=1+2", 3), V::formula_str("=\"a\"&\"b\"", "ab")})
+            .row("Data", "B3", {V::boolean(true), V::boolean(false), -0.125, "  padded  "})
+            .set("Data", "G5", "Ünïcödé text")
+            .set("Data", "A7", "last row");
+        book.save(path, constant_memory);
+
+        XlsxWorkbook wb(path);
+        EXPECT_EQ(wb.sheet_names(), (std::vector<std::string>{"First", "Data"}));
+        Sheet s = wb.read_sheet("Data");
+        EXPECT_EQ(s.name, "Data");
+        ASSERT_EQ(s.row_count(), 7u);  // rows end at the last row holding anything
+        for (const auto& row : s.rows) EXPECT_EQ(row.size(), 7u);  // the widest row (G) sets the width
+        EXPECT_EQ(s.at(0, 0), Cell::make_number(1));
+        EXPECT_EQ(s.at(0, 1), Cell::make_number(2.5));
+        EXPECT_EQ(s.at(0, 2), Cell::make_text("text"));
+        EXPECT_EQ(s.at(0, 3), Cell::make_number(3));
+        EXPECT_EQ(s.at(0, 4), Cell::make_text("ab"));
+        EXPECT_TRUE(s.at(0, 5).empty());
+        EXPECT_TRUE(s.at(1, 0).empty());  // a whole empty row inside the grid
+        EXPECT_EQ(s.at(2, 1), Cell::make_bool(true));
+        EXPECT_EQ(s.at(2, 2), Cell::make_bool(false));
+        EXPECT_EQ(s.at(2, 3), Cell::make_number(-0.125));
+        EXPECT_EQ(s.at(2, 4), Cell::make_text("  padded  "));
+        EXPECT_EQ(s.at(4, 6), Cell::make_text("Ünïcödé text"));
+        EXPECT_EQ(s.at(6, 0), Cell::make_text("last row"));
+        EXPECT_TRUE(s.at(100, 100).empty());  // outside the grid reads as empty
+    }
+}
+
+TEST(XlsxReader, HandMadePartsRichTextErrorsAndRelativeTargets) {
+    auto dir = testing::fresh_dir("reader_parts");
+    std::string path = dir + "/parts.xlsx";
+    // Rows and cells without "r" follow on from the previous ones; prefixed element names;
+    // a formula with a stored boolean and one with a stored error; an inline rich string;
+    // a styled cell without a value; escaped control characters.
+    std::string data =
+        R"(<x:row r="2"><x:c r="B2" t="s"><x:v>0</x:v></x:c><x:c t="s"><x:v>1</x:v></x:c>)"
+        R"(<x:c t="b"><x:f>1=1</x:f><x:v>1</x:v></x:c><x:c t="e"><x:f>1/0</x:f><x:v>#DIV/0!</x:v></x:c></x:row>)"
+        R"(<x:row><x:c r="A3" t="inlineStr"><x:is><x:r><x:t>in</x:t></x:r><x:r><x:t xml:space="preserve">line </x:t></x:r></x:is></x:c>)"
+        R"(<x:c r="C3" s="4"/><x:c r="D3" t="str"><x:f>A3</x:f><x:v>line_x000D_break</x:v></x:c><x:c r="E3"><x:v>1E-3</x:v></x:c></x:row>)";
+    std::string strings =
+        R"(<x:si><x:r><x:rPr><x:b/></x:rPr><x:t>Bold</x:t></x:r><x:r><x:t xml:space="preserve"> and plain</x:t></x:r>)"
+        R"(<x:rPh sb="0" eb="1"><x:t>phonetic</x:t></x:rPh></x:si><x:si><x:t>second</x:t></x:si>)";
+    testing::write_zip(path, testing::minimal_parts(data, strings));
+
+    XlsxWorkbook wb(path);
+    Sheet s = wb.read_sheet("Data");
+    ASSERT_EQ(s.row_count(), 3u);
+    EXPECT_EQ(s.column_count(), 5u);
+    EXPECT_TRUE(s.at(0, 0).empty());
+    EXPECT_EQ(s.at(1, 1), Cell::make_text("Bold and plain"));
+    EXPECT_EQ(s.at(1, 2), Cell::make_text("second"));
+    EXPECT_EQ(s.at(1, 3), Cell::make_bool(true));
+    EXPECT_EQ(s.at(1, 4), Cell::make_error("#DIV/0!"));
+    EXPECT_TRUE(s.at(1, 4).is_text());
+    EXPECT_EQ(s.at(2, 0), Cell::make_text("inline "));
+    EXPECT_TRUE(s.at(2, 2).empty());
+    EXPECT_EQ(s.at(2, 3), Cell::make_text("line\rbreak"));
+    EXPECT_EQ(s.at(2, 4), Cell::make_number(0.001));
+}
+
+TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
+    auto dir = testing::fresh_dir("reader_failures");
+    const std::string good = dir + "/good.xlsm";
+    testing::TestBook book;
+    book.set("F01", "A1", 1);
+    book.save(good);
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string sheet;
+        std::vector<std::string> expected;  // pieces of the message
+    };
+    std::vector<Case> cases = {
+        {"missing sheet", [&](const std::string&) {}, "F99", {"F99", "no worksheet"}},
+        {"not a zip", [](const std::string& p) { std::ofstream(p) << "this is not a workbook"; }, "F01",
+         {"not a readable ZIP package"}},
+        {"truncated zip",
+         [&](const std::string& p) {
+             auto bytes = testing::slurp(good);
+             std::ofstream(p, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+         },
+         "F01", {"not a readable ZIP package"}},
+        {"damaged sheet XML",
+         [](const std::string& p) { testing::write_zip(p, testing::minimal_parts("<x:row><x:c>")); }, "Data",
+         {"\"Data\"", "damaged XML"}},
+        {"damaged number",
+         [](const std::string& p) { testing::write_zip(p, testing::minimal_parts(R"(<x:row><x:c r="A1"><x:v>1,5</x:v></x:c></x:row>)")); },
+         "Data", {"\"Data\"", "A1", "1,5"}},
+        {"missing shared string",
+         [](const std::string& p) { testing::write_zip(p, testing::minimal_parts(R"(<x:row><x:c r="A1" t="s"><x:v>3</x:v></x:c></x:row>)", "<x:si><x:t>a</x:t></x:si>")); },
+         "Data", {"\"Data\"", "shared string"}},
+        {"missing workbook part",
+         [](const std::string& p) {
+             auto parts = testing::minimal_parts("");
+             parts.erase(parts.begin() + 3);
+             testing::write_zip(p, parts);
+         },
+         "Data", {"book/main.xml", "missing"}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.expected.size() && std::string(c.what) == "missing sheet" ? good
+                                                                                     : dir + "/case" + std::to_string(i++) + ".xlsm";
+        c.make(path);
+        std::string msg = error_of([&] { XlsxWorkbook(path).read_sheet(c.sheet); });
+        EXPECT_NE(msg.find(path), std::string::npos) << msg;
+        for (const auto& piece : c.expected) EXPECT_NE(msg.find(piece), std::string::npos) << msg;
+    }
+    EXPECT_NE(error_of([&] { XlsxWorkbook(dir + "/absent.xlsm"); }).find("absent.xlsm"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
