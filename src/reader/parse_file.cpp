@@ -1,11 +1,207 @@
 #include "reader/parse_file.hpp"
 
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "reader/input_verification.hpp"
+#include "reader/patterns/input.hpp"
+#include "reader/patterns/second.hpp"
+#include "reader/scan.hpp"
+#include "reader/summary.hpp"
+#include "reader/tables.hpp"
+#include "reader/text.hpp"
+#include "reader/train_supplementary.hpp"
+#include "units/conversion.hpp"
 
 namespace qv {
 
-std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink*, const std::string&) {
-    throw Error("The SES output reader is not available in this build [" + file_path + "]");
+std::string with_file_name(const std::string& message, const std::optional<std::string>& file_name) {
+    if (!file_name || file_name->empty()) return message;
+    return message + " [" + *file_name + "]";
+}
+
+namespace {
+
+using namespace qv::reader;
+
+// Last-modification time in local time: "YYYY-MM-DD, HH:MM:SS".
+std::string modification_time(const std::string& path) {
+    std::error_code ec;
+    auto ft = std::filesystem::last_write_time(path, ec);
+    if (ec) return {};
+    auto sys = std::chrono::file_clock::to_sys(ft);
+    std::time_t tt = std::chrono::system_clock::to_time_t(sys);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d, %H:%M:%S", &tm);
+    return buf;
+}
+
+// Where SES reported an input error in the verification, as " (SES stopped at
+// input errors: <first error line> on line N)", or empty.
+std::string input_error_note(LineSpan lines, size_t end) {
+    end = std::min(end, lines.size());
+    for (size_t i = 0; i < end; ++i) {
+        auto l = lines[i];
+        if (l.rfind("*ERROR*", 0) == 0) {
+            std::string_view head = strip(l.substr(0, std::min<size_t>(l.size(), 24)));
+            return "; SES stopped at input errors before the simulation (" + decoded(head) + " on line " +
+                   std::to_string(i + 1) + ")";
+        }
+    }
+    return {};
+}
+
+bool tagged(const std::string& msg, const std::string& name) {
+    const std::string tail = " [" + name + "]";
+    return msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::string& name, StatusSink* gui,
+                                   const std::string& conversion, bool& finished) {
+    Metadata meta;
+    meta.set("file_path", MetaValue{file_path});
+    SummaryCollector collector(name);
+
+    Lines text = read_lines(file_path);
+    const LineSpan lines(text.lines);
+    const size_t n = lines.size();
+    meta.set("file_time", MetaValue{modification_time(file_path)});
+
+    const size_t input_end = find_input_end(lines);
+
+    // Units: the banner decides; else the unit of the ambient temperature line; else SI.
+    const std::optional<Ambient> ambient = find_ambient(lines);
+    std::string version = "SI";
+    if (auto banner = units_from_banner(lines)) version = *banner;
+    else if (ambient && ambient->unit == 'F') version = "IP";
+    meta.set("ses_version", MetaValue{version});
+    const bool ip = version == "IP";
+    if (!ambient)
+        throw Error("Cannot find the ambient dry-bulb temperature (Form 1F) in lines 70 to 202" +
+                    input_error_note(lines, input_end));
+
+    Form3 form3 = read_titles_form3(lines, input_end, ip);
+    meta.set("form3_pressure", MetaValue{form3.pressure});
+
+    auto guarded = [&](const char* failure, auto&& read) {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            log::warning(std::string(failure) + ": " + e.what());
+            run_msg(gui, with_file_name(failure, name));
+        }
+    };
+    guarded("Error processing Form 4 position", [&] {
+        if (auto t = read_form4(lines, input_end)) meta.set("form4_df", MetaValue{std::move(*t)});
+    });
+    guarded("Error processing Form 5 position", [&] {
+        Form5 f5 = read_form5(lines, input_end);
+        meta.set("damper_position", MetaValue{std::move(f5.damper_position)});
+        meta.set("form5_fan_data", std::move(f5.fan_data));
+    });
+    guarded("Error processing Form 7C, Jet Fan Data", [&] {
+        if (auto t = read_form7c(lines, input_end, form3)) meta.set("jet_fan_data", MetaValue{std::move(*t)});
+    });
+    guarded("Error Processing Form 8F", [&] {
+        Form8f f8 = read_form8f(lines, input_end);
+        meta.set("form_8f_segment", std::move(f8.segment));
+        meta.set("form_8f_section", std::move(f8.section));
+    });
+    guarded("Error Processing Form 9", [&] { meta.set("form9_df", read_form9(lines, input_end)); });
+
+    const std::optional<int> supplementary = read_supplementary_option(lines, input_end);
+    if (!supplementary)
+        throw Error("Cannot find the supplementary output option (Form 1C)" + input_error_note(lines, input_end));
+
+    // Form 12 heading.
+    size_t i = 0, examined = 0;
+    bool found = false;
+    while (!found && i < input_end) {
+        found = pat::f12().matches(lines[i]);
+        ++i;
+        ++examined;
+        if (!found && examined + 1 >= n) break;
+    }
+    if (!found) {
+        const std::string note = input_error_note(lines, input_end);
+        if (!note.empty()) run_msg(gui, with_file_name("The report holds no Form 12" + note, name));
+        throw Error("Cannot find Form 12! Line variable " + std::to_string(examined));
+    }
+
+    // Print options of the control groups, then the first time line.
+    bool abbreviated = false, summary = false, started = false;
+    double time = 0;
+    rx::Match m;
+    for (; i < input_end; ++i) {
+        if (pat::sum_op().match(lines[i], m)) {
+            if (Records::to_number(m[1]) > 0) abbreviated = true;
+            if (Records::to_number(m[2]) > 1) summary = true;
+        } else if (pat::time().match(lines[i], m)) {
+            time = Records::to_number(m[1]);
+            started = i + 1 < n;
+            break;
+        }
+    }
+    if (!started) {
+        run_msg(gui, with_file_name("Error in reading output file. Simulation never started.", name));
+        return {DataMap{}, std::move(meta)};
+    }
+
+    ScanOptions opt;
+    opt.time = time;
+    opt.abbreviated = abbreviated;
+    opt.summary = summary;
+    opt.supplementary = *supplementary;
+    opt.ip = ip;
+    opt.train_sup = [](std::string_view line, double t, Records& out) { return read_train_sup(line, t, out); };
+    opt.summary_block = [&](std::span<const std::string_view> block, double t) { collector.sum_parser(block, t); };
+    ScanResult scan = scan_prints(lines, i + 1, opt);
+    if (scan.data_pit.empty())
+        throw Error("The report holds no second-by-second segment lines after its first time line (line " +
+                    std::to_string(i + 1) + ")");
+
+    SsTables ss = create_ss_dfs(scan.data_pit, scan.pressure_pit, scan.data_train, scan.data_train_sup,
+                                scan.wall_pit, scan.fluid_pit, scan.duplicate_pit, form3.titles, version, meta);
+    if (!ss.sst.empty()) calculate_actual_airflow(ss.sst, ss.ssa, ambient->temperature, version, name);
+
+    DataMap data;
+    for (auto* t : {&ss.ssa, &ss.sst, &ss.ssp, &ss.tra}) {
+        if (t->rows() > 0 && !t->columns.empty()) {
+            std::string key = t->name;
+            data.put(key, std::move(*t));
+        }
+    }
+    add_summary_tables(data, collector, summary, version);
+
+    if (conversion == "IP_TO_SI" || conversion == "SI_TO_IP") convert_output_units(conversion, data, meta, gui);
+    finished = true;
+    return {std::move(data), std::move(meta)};
+}
+
+}  // namespace
+
+std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui, const std::string& conversion) {
+    const std::string name = qv::file_name(file_path);
+    run_msg(gui, "Parsing data from " + name + ".");
+    std::pair<DataMap, Metadata> out;
+    bool finished = false;
+    try {
+        out = parse(file_path, name, gui, conversion, finished);
+    } catch (const Error& e) {
+        std::string msg = e.what();
+        if (tagged(msg, name)) throw;
+        throw Error(with_file_name(msg, name));
+    } catch (const std::bad_alloc&) {
+        throw Error(with_file_name("Not enough memory to read the report", name));
+    }
+    if (finished) run_msg(gui, "Finished importing data from " + name + ".");
+    return out;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Reads an SES output report into result tables and run metadata.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,5 +13,8 @@ namespace qv {
 // Reads the report at `file_path`; `conversion` is "", "IP_TO_SI" or "SI_TO_IP".
 std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui = nullptr,
                                         const std::string& conversion = "");
+
+// `message` + " [" + file name + "]", or the message alone without a file name.
+std::string with_file_name(const std::string& message, const std::optional<std::string>& file_name = std::nullopt);
 
 }  // namespace qv

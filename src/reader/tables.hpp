@@ -47,6 +47,10 @@ struct Records {
 Table to_dataframe2(const Records& data, const std::vector<std::string>& to_integers = {"Segment", "Sub"},
                     const std::vector<std::string>& to_index = {"Time", "Segment", "Sub"}, bool groupby = false);
 
+// As to_dataframe2 without grouping, keeping the rows in read order.
+Table to_table_in_read_order(const Records& data, const std::vector<std::string>& to_integers,
+                             const std::vector<std::string>& to_index);
+
 // Of all rows that share one index key, keeps only the last (in read order).
 void keep_last_of_equal_keys(Table& t);
 // Removes repeated prints from the segment table, SSP (unless empty) and TRA.

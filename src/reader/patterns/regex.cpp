@@ -18,6 +18,22 @@ pcre2_match_data* thread_data() {
     return h.md;
 }
 
+// Match context with a step limit: a line that would need more backtracking than
+// any real report line is treated as not matching instead of stalling the scan.
+pcre2_match_context* thread_context() {
+    struct Holder {
+        pcre2_match_context* mc = [] {
+            auto* c = pcre2_match_context_create(nullptr);
+            pcre2_set_match_limit(c, 200000);
+            pcre2_set_depth_limit(c, 10000);
+            return c;
+        }();
+        ~Holder() { pcre2_match_context_free(mc); }
+    };
+    thread_local Holder h;
+    return h.mc;
+}
+
 }  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
@@ -55,7 +71,7 @@ bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options)
     if (start > text.size()) return false;
     pcre2_match_data* md = thread_data();
     int rc = pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                         start, options, md, nullptr);
+                         start, options, md, thread_context());
     if (rc < 0) return false;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     m.count = groups_;
@@ -79,11 +95,11 @@ bool Regex::fullmatch(std::string_view text, Match& m) const {
 }
 bool Regex::matches(std::string_view text) const {
     return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_ANCHORED, thread_data(), nullptr) >= 0;
+                       PCRE2_ANCHORED, thread_data(), thread_context()) >= 0;
 }
 bool Regex::found_in(std::string_view text) const {
     return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                       thread_data(), nullptr) >= 0;
+                       thread_data(), thread_context()) >= 0;
 }
 
 }  // namespace qv::rx

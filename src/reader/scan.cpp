@@ -1,0 +1,293 @@
+#include "reader/scan.hpp"
+
+#include "core/error.hpp"
+#include "reader/patterns/second.hpp"
+
+namespace qv::reader {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whitespace-separated tokens of a line.
+void tokens(std::string_view line, std::vector<std::string_view>& out) {
+    out.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_ws(line[i])) ++i;
+        size_t j = i;
+        while (j < line.size() && !is_ws(line[j])) ++j;
+        if (j > i) out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+}
+
+// Field columns of each collector, registered once in the order of their patterns.
+struct SegCols {
+    size_t segment, sub, sensible, latent, air_temp, humidity, airflow, velocity, time;
+    explicit SegCols(Records& r)
+        : segment(r.field("Segment")), sub(r.field("Sub")), sensible(0), latent(0), air_temp(0), humidity(0),
+          airflow(0), velocity(0), time(0) {}
+};
+
+struct Scanner {
+    std::span<const std::string_view> lines;
+    const ScanOptions& opt;
+    ScanResult& res;
+    double time;
+    rx::Match m;
+    std::vector<std::string_view> toks, hum;
+
+    size_t n() const { return lines.size(); }
+
+    [[noreturn]] void cut_off(const char* what) {
+        throw Error(std::string("The report ends inside ") + what + " (line " + std::to_string(n()) + ")");
+    }
+
+    void time_line() {
+        double t = Records::to_number(m[1]);
+        if (t == time) res.duplicate_pit = true;
+        time = t;
+    }
+
+    void pressure_line(std::string_view line) {
+        Records& r = res.pressure_pit;
+        size_t pos = 0;
+        const auto& p = pat::p_data();
+        while (pos < line.size() && p.search(line, m, pos)) {
+            r.new_row();
+            r.set_text("Section", m[1]);
+            r.set_text("Pressure_Change", m[2]);
+            r.set("Time", time);
+            size_t end = size_t(m[0].data() + m[0].size() - line.data());
+            pos = end > pos ? end : pos + 1;
+        }
+    }
+
+    void detail_line() {
+        Records& r = res.data_pit;
+        r.new_row();
+        r.set_text("Segment", m[1]);
+        r.set_text("Sub", m[2]);
+        r.set_text("Sensible", m[3]);
+        r.set_text("Latent", m[4]);
+        r.set_text("Air_Temp", m[5]);
+        r.set_text("Humidity", m[6]);
+        r.set_text("Airflow", m[7]);
+        r.set_text("Air_Velocity", m[8]);
+        r.set("Time", time);
+    }
+
+    // Index of the first line after `from` that begins with at least 37 whitespace characters.
+    size_t next_wide_line(size_t from) {
+        for (size_t k = from + 1; k < n(); ++k)
+            if (leading_ws(lines[k]) >= 37) return k;
+        cut_off("an abbreviated print block");
+    }
+
+    void abb_records(double segment, double airflow, double velocity, size_t first_sub,
+                     const std::vector<std::string_view>& temps, size_t t0, const std::vector<std::string_view>& hums,
+                     size_t hum_line) {
+        Records& r = res.data_pit;
+        const size_t count = temps.size() - t0;
+        if (hums.size() < count)
+            throw Error("Humidity line " + std::to_string(hum_line + 1) + " holds " + std::to_string(hums.size()) +
+                        " values for " + std::to_string(count) + " temperatures");
+        for (size_t j = 0; j < count; ++j) {
+            r.new_row();
+            r.set("Segment", segment);
+            r.set("Airflow", airflow);
+            r.set("Air_Velocity", velocity);
+            r.set("Sub", double(first_sub + j));
+            r.set_text("Air_Temp", temps[t0 + j]);
+            r.set_text("Humidity", hums[j]);
+            r.set("Time", time);
+        }
+    }
+
+    // Reads an abbreviated block starting at line i; returns the line to examine next.
+    size_t abb_block(size_t i) {
+        const double airflow = Records::to_number(m[2]);
+        const double velocity = Records::to_number(m[3]);
+        tokens(lines[i], toks);
+        std::erase(toks, std::string_view("-"));
+        std::string_view seg_tok = toks.size() > 1 ? toks[1] : std::string_view{};
+        while (!seg_tok.empty() && seg_tok.front() == '-') seg_tok.remove_prefix(1);
+        const double segment = Records::to_number(seg_tok);
+        if (toks.size() < 5) {
+            // Printed without temperatures: airflow and velocity only, no humidity line.
+            Records& r = res.data_pit;
+            r.new_row();
+            r.set("Segment", segment);
+            r.set("Airflow", airflow);
+            r.set("Air_Velocity", velocity);
+            r.set("Sub", 1.0);
+            r.set("Time", time);
+            return i + 1;
+        }
+        std::vector<std::string_view> temps(toks.begin() + 4, toks.end());
+        size_t h = next_wide_line(i);
+        tokens(lines[h], hum);
+        abb_records(segment, airflow, velocity, 1, temps, 0, hum, h);
+        size_t groups = 1;
+        size_t last_count = temps.size();
+        while (last_count == 8) {
+            if (h + 1 >= n()) cut_off("an abbreviated print block");
+            size_t c = h + 1;
+            if (leading_ws(lines[c]) < 37) return c;
+            tokens(lines[c], temps);
+            h = next_wide_line(c);
+            tokens(lines[h], hum);
+            abb_records(segment, airflow, velocity, 8 * groups + 1, temps, 0, hum, h);
+            ++groups;
+            last_count = temps.size();
+        }
+        return h;
+    }
+
+    void wall_record() {
+        Records& r = res.wall_pit;
+        r.new_row();
+        r.set_text("Segment", m[1]);
+        r.set_text("Sub", m[2]);
+        r.set_text("Wall_Temp", m[3]);
+        r.set_text("Convection_to_Wall", m[4]);
+        r.set_text("Radiation_to_Wall", m[5]);
+        r.set("Time", time);
+    }
+
+    void train_record() {
+        static const char* const names[] = {"Train_Number",    "Route_Number",   "Train_Type_Number", "Location",
+                                            "Speed",           "Accel",          "Air_Drag",          "Air_Drag_Coeff",
+                                            "Tractive_Effort", "Motor_Current",  "Line_Current",      "Fly_Wheel",
+                                            "Motor_Eff",       "Grid_Temp_Accel", "Grid_Temp_Decel",  "Heat_Gen",
+                                            "Heat_Reject"};
+        Records& r = res.data_train;
+        r.new_row();
+        for (int g = 0; g < 17; ++g) r.set_text(names[g], m[g + 1]);
+        r.set("Time", time);
+    }
+
+    void fluid_line() {
+        Records& r = res.fluid_pit;
+        r.new_row();
+        r.set_text("Segment", m[1]);
+        r.set_text("Sub", m[2]);
+        r.set_text("Working_Fluid_Temp", m[3]);
+        r.set_text("Heat_Absorbed_by_Pipe", m[4]);
+        r.set("Time", time);
+    }
+
+    // Reads a run of lines of one kind from line i (which matched); returns the line after the one that ended it.
+    template <class Match, class Take>
+    size_t run(size_t i, Match&& matches, Take&& take, const char* what) {
+        take(i);
+        size_t k = i + 1;
+        while (true) {
+            if (k >= n()) cut_off(what);
+            if (!matches(k)) return k + 1;
+            take(k);
+            ++k;
+        }
+    }
+
+    size_t summary_block(size_t h) {
+        size_t e = h;
+        while (true) {
+            if (e + 2 >= n()) break;  // e is at least the number of lines minus 2
+            if (pat::time().match(lines[e + 1], m)) break;
+            ++e;
+        }
+        if (opt.summary_block) opt.summary_block(lines.subspan(h, e - h), time);
+        return e + 1;
+    }
+
+    void go(size_t start) {
+        const bool p_active = opt.supplementary == 3 || opt.supplementary == 5;
+        const bool sup_active = opt.ip && opt.train_sup &&
+                                (opt.supplementary >= 2 && opt.supplementary <= 5);
+        size_t i = start;
+        while (i < n()) {
+            std::string_view line = lines[i];
+            if (line == "\n") {
+                ++i;
+                continue;
+            }
+            const size_t lead = leading_ws(line);
+            const char first = lead < line.size() ? line[lead] : '\0';
+            const bool digit = is_digit(first);
+            if (lead == 0 && first == 'T') {
+                if (pat::time().match(line, m)) time_line();
+                ++i;
+                continue;
+            }
+            if (!digit) {
+                if (lead == 31 && first == 'S' && opt.summary && pat::sum_time().match(line, m)) {
+                    i = summary_block(i);
+                    continue;
+                }
+                ++i;
+                continue;
+            }
+            if (p_active && lead >= 3 && lead <= 5 && pat::p_data().match(line, m)) {
+                pressure_line(line);
+                ++i;
+                continue;
+            }
+            if (lead >= 9 && pat::detail_segment_1().match(line, m)) {
+                detail_line();
+                ++i;
+                continue;
+            }
+            if (opt.abbreviated && lead >= 2 && lead <= 4 && pat::abb_segment_1().match(line, m)) {
+                i = abb_block(i);
+                continue;
+            }
+            if (pat::wall().match(line, m)) {
+                i = run(
+                    i, [&](size_t k) { return pat::wall().match(lines[k], m); }, [&](size_t) { wall_record(); },
+                    "a run of wall lines");
+                continue;
+            }
+            if (lead <= 2 && pat::train().match(line, m)) {
+                i = run(
+                    i, [&](size_t k) { return pat::train().match(lines[k], m); }, [&](size_t) { train_record(); },
+                    "a run of train lines");
+                continue;
+            }
+            if (sup_active) {
+                Records& sup = res.data_train_sup;
+                if (opt.train_sup(line, time, sup)) {
+                    i = run(
+                        i, [&](size_t k) { return opt.train_sup(lines[k], time, sup); }, [](size_t) {},
+                        "a run of train supplementary lines");
+                    continue;
+                }
+            }
+            if (!opt.ip && lead >= 15 && pat::fluid().match(line, m)) {
+                fluid_line();
+                ++i;
+                continue;
+            }
+            ++i;
+        }
+    }
+};
+
+}  // namespace
+
+size_t leading_ws(std::string_view line) {
+    size_t k = 0;
+    while (k < line.size() && is_ws(line[k])) ++k;
+    return k;
+}
+
+ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
+    ScanResult res;
+    Scanner s{lines, opt, res, opt.time, {}, {}, {}};
+    s.go(start);
+    return res;
+}
+
+}  // namespace qv::reader

@@ -1,0 +1,40 @@
+// The scan over the second-by-second prints of an SES report.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/tables.hpp"
+
+namespace qv::reader {
+
+struct ScanOptions {
+    double time = 0;           // time of the first time line
+    bool abbreviated = false;  // abbreviated prints present
+    bool summary = false;      // summary present
+    int supplementary = 0;     // supplementary output option
+    bool ip = false;           // IP report (else SI)
+    // Reads one line as a train supplementary record (appending it to the
+    // records); false when the line is not one. Unset: such lines are not looked for.
+    std::function<bool(std::string_view line, double time, Records& out)> train_sup;
+    // Takes one summary block (heading first) with the current time.
+    std::function<void(std::span<const std::string_view> block, double time)> summary_block;
+};
+
+struct ScanResult {
+    Records data_pit, pressure_pit, wall_pit, fluid_pit, data_train, data_train_sup;
+    bool duplicate_pit = false;
+};
+
+// Scans `lines` from `start` (the line after the first time line). Throws
+// qv::Error when a run of lines or an abbreviated block is cut off by the end
+// of the report, or a humidity line holds fewer values than its temperatures.
+ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt);
+
+// Number of leading whitespace characters (line feed included).
+size_t leading_ws(std::string_view line);
+
+}  // namespace qv::reader
