@@ -443,6 +443,11 @@ void Feldane::columns_to_row_input(const Sheet& sheet, long first_row, long colu
 }
 
 std::vector<Cell> Feldane::convert_input_units(const std::vector<Cell>& entries, const UnitsList& units) const {
+    return qv::convert_input_units(entries, units, ses_version, ambient_density);
+}
+
+std::vector<Cell> convert_input_units(const std::vector<Cell>& entries, const UnitsList& units,
+                                      const std::string& ses_version, double ambient_density) {
     const bool to_ip = ses_version == "SI_TO_IP";
     const bool to_si = ses_version == "IP_TO_SI";
     std::vector<Cell> out;
@@ -500,8 +505,12 @@ std::vector<Cell> Feldane::convert_input_units(const std::vector<Cell>& entries,
 }
 
 double Feldane::calculate_ambient_density() const {
-    double pressure_kpa = ambient_barometric_pressure / si_conversion().at("kPa_inhg");
-    double temperature_k = (ambient_air_temperature - 32) / 1.8 + 273.15;
+    return qv::calculate_ambient_density(ambient_air_temperature, ambient_barometric_pressure);
+}
+
+double calculate_ambient_density(double temperature_f, double pressure_inhg) {
+    double pressure_kpa = pressure_inhg / si_conversion().at("kPa_inhg");
+    double temperature_k = (temperature_f - 32) / 1.8 + 273.15;
     return pressure_kpa / si_conversion().at("R_air") / temperature_k * 1000;
 }
 

@@ -42,6 +42,12 @@ double round_to_sig_digits_from_original(double value, double original, int extr
 double thrust_2_cfm(double thrust, double velocity, double density);
 // Jet fan thrust in N from airflow (cfm), velocity (fpm) and density (kg/m3).
 double cfm_2_thrust(double cfm, double velocity_fpm, double density);
+// Air density in kg/m3 from a temperature in deg F and a barometric pressure in inches of mercury.
+double calculate_ambient_density(double temperature_f, double pressure_inhg);
+// One line's entries converted for the target units ("SI_TO_IP" or "IP_TO_SI"; others leave
+// the line as it is); `ambient_density` (kg/m3) serves the jet fan thrust of IP workbooks.
+std::vector<Cell> convert_input_units(const std::vector<Cell>& entries, const UnitsList& units,
+                                      const std::string& ses_version, double ambient_density = NAN);
 // The field text of one entry: at least ten characters.
 std::string format_entry(const Cell& value);
 // The number text of a field: at most nine characters, whole numbers end with a point.
