@@ -1,0 +1,85 @@
+#include "app/store/blosc_filter.hpp"
+
+#include <blosc.h>
+#include <hdf5.h>
+
+#include <mutex>
+
+#include "core/error.hpp"
+
+namespace qv::store {
+namespace {
+
+// Parameter slots of the Blosc filter, shared with the common HDF5 Blosc plugin:
+// 0 filter revision, 1 Blosc format version, 2 type size, 3 chunk size in bytes,
+// 4 compression level, 5 shuffle, 6 compressor code.
+constexpr unsigned kFilterRevision = 2;
+
+// The HDF5 filter callback: compresses on write, decompresses on read. Returns
+// the size of the new buffer, or 0 on failure (HDF5 then reports the error).
+size_t blosc_h5_filter(unsigned int flags, size_t cd_nelmts, const unsigned int cd_values[], size_t nbytes,
+                       size_t* buf_size, void** buf) {
+    if (flags & H5Z_FLAG_REVERSE) {
+        size_t out_size = 0;
+        if (blosc_cbuffer_validate(*buf, nbytes, &out_size) < 0) return 0;
+        void* out = H5allocate_memory(out_size > 0 ? out_size : 1, false);
+        if (!out) return 0;
+        const int n = blosc_decompress_ctx(*buf, out, out_size, 1);
+        if (n < 0 || size_t(n) != out_size) {
+            H5free_memory(out);
+            return 0;
+        }
+        H5free_memory(*buf);
+        *buf = out;
+        *buf_size = out_size;
+        return out_size;
+    }
+
+    size_t typesize = cd_nelmts > 2 ? cd_values[2] : 1;
+    if (typesize == 0 || typesize > BLOSC_MAX_TYPESIZE) typesize = 1;
+    const int clevel = cd_nelmts > 4 ? int(cd_values[4]) : 5;
+    const int shuffle = cd_nelmts > 5 ? int(cd_values[5]) : BLOSC_SHUFFLE;
+    const char* compname = BLOSC_BLOSCLZ_COMPNAME;
+    if (cd_nelmts > 6) {
+        const char* named = nullptr;
+        if (blosc_compcode_to_compname(int(cd_values[6]), &named) >= 0 && named) compname = named;
+    }
+    // With this much room Blosc always succeeds (it stores the bytes as they are
+    // when they do not compress).
+    const size_t out_size = nbytes + BLOSC_MAX_OVERHEAD;
+    void* out = H5allocate_memory(out_size, false);
+    if (!out) return 0;
+    const int n = blosc_compress_ctx(clevel, shuffle, typesize, nbytes, *buf, out, out_size, compname, 0, 1);
+    if (n <= 0) {
+        H5free_memory(out);
+        return 0;
+    }
+    H5free_memory(*buf);
+    *buf = out;
+    *buf_size = out_size;
+    return size_t(n);
+}
+
+}  // namespace
+
+void ensure_hdf5_ready() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        // Errors are turned into messages by the store code; keep HDF5 from
+        // printing its own error stack on standard error.
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        static const H5Z_class2_t filter_class = {
+            H5Z_CLASS_T_VERS, H5Z_filter_t(kBloscFilterId), 1, 1, "blosc", nullptr, nullptr, blosc_h5_filter,
+        };
+        ok = H5Zregister(&filter_class) >= 0;
+    });
+    if (!ok) throw Error("the Blosc compression filter could not be registered with HDF5");
+}
+
+std::vector<unsigned> blosc_filter_values(size_t record_size, size_t chunk_bytes, unsigned level) {
+    return {kFilterRevision, unsigned(BLOSC_VERSION_FORMAT), unsigned(record_size), unsigned(chunk_bytes), level,
+            unsigned(BLOSC_SHUFFLE), unsigned(BLOSC_BLOSCLZ)};
+}
+
+}  // namespace qv::store

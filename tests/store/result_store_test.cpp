@@ -1,0 +1,205 @@
+// Writing and reading the HDF5 result store and the legacy .qv file.
+#include "app/store/result_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/store/legacy_qv.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
+#include "store_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using namespace qv::test;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(ResultStore, RoundTripKeepsTablesMetadataAndOrder) {
+    ScratchDir dir;
+    const DataMap data = sample_data();
+    const Metadata meta = sample_meta(dir / "tunnel.OUT");
+    CollectingSink sink;
+    ASSERT_TRUE(save_h5_file(data, meta, nullptr, &sink));
+    EXPECT_TRUE(sink.lines.empty());
+    ASSERT_TRUE(fs::exists(dir / "tunnel.h5"));
+
+    auto [got, got_meta] = read_h5_file(dir / "tunnel.OUT");
+    EXPECT_EQ(keys_of(got), keys_of(data));
+    for (const auto& t : data.tables) expect_same_table(t, *got.find(t.name));
+    expect_same_meta(meta, got_meta);
+    EXPECT_EQ(got_meta.text("file_path"), dir / "tunnel.out");
+    // Only the temporary-then-rename path was used: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+}
+
+TEST(ResultStore, NamedAfterTheOutputFileWithOrWithoutSettings) {
+    ScratchDir dir;
+    DataMap data = sample_data();
+    Metadata meta = sample_meta(dir / "tunnel.OUT");
+    Settings settings;
+    settings.set("output", Value(ValueList{Value("H5_file")}));
+    for (const Settings* s : {static_cast<const Settings*>(nullptr), static_cast<const Settings*>(&settings)}) {
+        fs::remove(dir / "tunnel.h5");
+        ASSERT_TRUE(save_h5_file(data, meta, s));
+        EXPECT_TRUE(fs::exists(dir / "tunnel.h5"));
+        // Read back through the store's own path: the same run, file_path beside the store.
+        auto [d, m] = read_h5_file(dir / "tunnel.h5");
+        EXPECT_EQ(m.text("ses_version"), "SI from IP");
+        EXPECT_EQ(m.text("file_path"), dir / "tunnel.out");
+    }
+}
+
+TEST(ResultStore, KeyFiltersAndAttributeSwitch) {
+    ScratchDir dir;
+    const Metadata meta = sample_meta(dir / "run.OUT");
+    ASSERT_TRUE(save_h5_file(sample_data(), meta));
+    struct Case {
+        std::vector<std::string> data_keys, meta_keys;
+        bool attributes;
+        std::vector<std::string> want_tables;
+        std::vector<std::string> want_meta_tables;
+    };
+    const Case cases[] = {
+        {{"SA", "ST", "PER"}, {}, true, {"SA", "ST"}, {"form4_df", "jet_fan_data"}},
+        {{}, {"jet_fan_data"}, true, {"SSA", "TRA", "SA", "ST"}, {"jet_fan_data"}},
+        {{"TRA"}, {"none"}, false, {"TRA"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto [d, m] = read_h5_file(dir / "run.OUT", c.data_keys, c.meta_keys, c.attributes);
+        EXPECT_EQ(keys_of(d), c.want_tables);
+        std::vector<std::string> tables;
+        size_t others = 0;
+        for (const auto& [k, v] : m.entries) v.is_table() ? tables.push_back(k) : void(++others);
+        EXPECT_EQ(tables, c.want_meta_tables);
+        if (c.attributes) {
+            // The attribute map comes whole whatever the filters, even with SSA filtered out.
+            EXPECT_EQ(std::get<IntTextMap>(m.get("damper_position")->v), (IntTextMap{{3, "OPEN"}, {7, "CLOSED"}}));
+            EXPECT_TRUE(m.get("form5_fan_data")->is_empty());
+            EXPECT_EQ(others, 9u);
+        } else {
+            EXPECT_EQ(others, 1u);  // file_path only
+        }
+    }
+}
+
+TEST(ResultStore, LookupPrefersH5ThenQvAndNamesBothWhenMissing) {
+    ScratchDir dir;
+    DataMap data = sample_data();
+    Metadata meta = sample_meta("C:/runs/tunnel.OUT");
+    store::write_qv_file(dir / "tunnel.qv", data, meta);
+
+    auto [qd, qm] = read_h5_file(dir / "tunnel.OUT");
+    EXPECT_EQ(keys_of(qd), keys_of(data));
+    for (const auto& t : data.tables) expect_same_table(t, *qd.find(t.name));
+    expect_same_meta(meta, qm);
+    EXPECT_EQ(qm.text("file_path"), "C:/runs/tunnel.OUT");  // legacy files keep the stored path
+    EXPECT_EQ(qm.entries.size(), meta.entries.size());
+
+    meta.set("file_path", MetaValue{dir / "tunnel.OUT"});
+    meta.set("ses_version", MetaValue{std::string("IP")});
+    ASSERT_TRUE(save_h5_file(data, meta));
+    EXPECT_EQ(read_h5_file(dir / "tunnel.OUT").second.text("ses_version"), "IP");
+
+    EXPECT_EQ(error_of([&] { read_h5_file(dir / "other.OUT"); }),
+              "Neither " + (dir / "other.h5") + " nor " + (dir / "other.qv") + " found");
+}
+
+TEST(ResultStore, DamagedFilesFailWithClearErrors) {
+    ScratchDir dir;
+    write_file_atomically(dir / "bad.h5", "not an HDF5 file");
+    EXPECT_TRUE(error_of([&] { read_h5_file(dir / "bad.h5"); }).starts_with("Failed to read H5 file: "));
+    write_file_atomically(dir / "bad2.qv", "not gzip");
+    EXPECT_TRUE(error_of([&] { read_h5_file(dir / "bad2.OUT"); }).starts_with("Failed to read legacy file "));
+    // A legacy file cut short must fail cleanly too.
+    const std::string full = store::encode_qv(sample_data(), sample_meta("x.OUT"));
+    write_file_atomically(dir / "cut.qv", full.substr(0, full.size() / 2));
+    EXPECT_TRUE(error_of([&] { read_h5_file(dir / "cut.qv"); }).starts_with("Failed to read legacy file "));
+}
+
+// A write that fails, for any reason, leaves an earlier store as it was.
+TEST(ResultStore, FailedWriteKeepsTheEarlierStore) {
+    ScratchDir dir;
+    const Metadata meta = sample_meta(dir / "run.OUT");
+    ASSERT_TRUE(save_h5_file(sample_data(), meta));
+    const std::string before = read_file(dir / "run.h5");
+
+    struct Case {
+        const char* what;
+        std::function<void(DataMap&)> spoil;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"reserved whole number", [](DataMap& d) { d.find("TRA")->columns[0].ints[0] = INT64_MIN; }, "reserved"},
+        {"reserved text", [](DataMap& d) { d.find("SSA")->columns[0].texts[2] = "\xFF"; }, "reserved"},
+        {"ragged table", [](DataMap& d) { d.find("TRA")->columns[2].dbls.push_back(1.0); }, "3 values for 2 rows"},
+        {"name used twice", [](DataMap& d) { d.find("SSA")->columns[0].name = "Segment"; }, "used twice"},
+        {"no SSA table", [](DataMap& d) { d.erase("SSA"); }, "no SSA table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataMap data = sample_data();
+        c.spoil(data);
+        const std::string err = error_of([&] { save_h5_file(data, meta); });
+        EXPECT_TRUE(err.starts_with("Failed to save H5 file to " + (dir / "run.h5") + ": ")) << err;
+        EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+        EXPECT_EQ(read_file(dir / "run.h5"), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+    }
+}
+
+TEST(ResultStore, ReadOnlyTargetIsRefusedAndLeftUntouched) {
+    ScratchDir dir;
+    const Metadata meta = sample_meta(dir / "held.OUT");
+    write_file_atomically(dir / "held.h5", "earlier store");
+    ASSERT_EQ(::chmod((dir / "held.h5").c_str(), 0444), 0);
+    CollectingSink sink;
+    EXPECT_FALSE(save_h5_file(sample_data(), meta, nullptr, &sink));
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"Error: Cannot write to " + (dir / "held.h5") +
+                                                   ". File may be open in another program. Please close it and try "
+                                                   "again."});
+    EXPECT_EQ(read_file(dir / "held.h5"), "earlier store");
+
+    // A missing folder is refused the same way, before anything is created.
+    sink.lines.clear();
+    EXPECT_FALSE(save_h5_file(sample_data(), sample_meta(dir / "nowhere/run.OUT"), nullptr, &sink));
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_TRUE(sink.lines[0].starts_with("Error: Directory ")) << sink.lines[0];
+}
+
+TEST(ResultStore, EmptyResultSetIsRefusedWithoutTouchingTheFile) {
+    ScratchDir dir;
+    const std::string err = error_of([&] { save_h5_file(DataMap{}, sample_meta(dir / "empty.OUT")); });
+    EXPECT_EQ(err, "Failed to save H5 file to " + (dir / "empty.h5") +
+                       ": there is no SSA table to hold the run metadata (an empty result set cannot be stored)");
+    EXPECT_FALSE(fs::exists(dir / "empty.h5"));
+}
+
+TEST(ResultStore, LargeTableCrossesChunksAndBlocks) {
+    ScratchDir dir;
+    const size_t n = 300000;
+    Table t = make_table("SSA", {dbls("Time", {}), ints("Segment", {})}, {texts("ID", {}), dbls("Airflow", {})});
+    for (size_t i = 0; i < n; ++i) {
+        t.index[0].push_double(double(i / 100));
+        t.index[1].push_int(int64_t(i % 100));
+        i % 7 ? t.columns[0].push_text("id" + std::to_string(i)) : t.columns[0].push_missing();
+        t.columns[1].push_double(i % 11 ? double(i) * 0.25 : NaN);
+    }
+    DataMap data;
+    data.put("SSA", t);
+    Metadata meta;
+    meta.set("file_path", MetaValue{dir / "big.OUT"});
+    ASSERT_TRUE(save_h5_file(data, meta));
+    expect_same_table(t, *read_h5_file(dir / "big.OUT").first.find("SSA"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,124 @@
+// Our stores seen through independent readers: h5py (system Python) and h5dump.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/store/result_store.hpp"
+#include "store_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using namespace qv::test;
+using Json = nlohmann::ordered_json;
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command (already wrapped in a time limit) and collects its output.
+CommandResult run_command(const std::string& command) {
+    CommandResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
+
+Json cell(const Column& c, size_t i) {
+    if (c.missing(i)) return nullptr;
+    if (c.kind == Kind::Int) return c.int_at(i);
+    if (c.kind == Kind::Double) return c.dbl_at(i);
+    return c.text_at(i);
+}
+
+// The JSON that dump_store.py prints for a table.
+Json table_json(const Table& t) {
+    Json fields = Json::array(), rows = Json::array();
+    std::vector<const Column*> all;
+    for (const auto& c : t.index) all.push_back(&c);
+    for (const auto& c : t.columns) all.push_back(&c);
+    for (const Column* c : all) fields.push_back(Json::array({c->name, kind_text(c->kind)}));
+    for (size_t r = 0; r < t.rows(); ++r) {
+        Json row = Json::array();
+        for (const Column* c : all) row.push_back(cell(*c, r));
+        rows.push_back(std::move(row));
+    }
+    return Json{{"index_levels", t.level_names()}, {"fields", std::move(fields)}, {"rows", std::move(rows)}};
+}
+
+Json expected_dump(const DataMap& data, const Metadata& meta) {
+    Json d = Json::array(), m = Json::array(), attrs = Json::object();
+    for (const auto& t : data.tables) d.push_back(Json::array({t.name, table_json(t)}));
+    for (const auto& [key, value] : meta.entries) {
+        if (const Table* t = value.table()) {
+            m.push_back(Json::array({key, table_json(*t)}));
+        } else if (auto* s = std::get_if<std::string>(&value.v)) {
+            attrs[key] = *s;
+        } else if (auto* i = std::get_if<int64_t>(&value.v)) {
+            attrs[key] = *i;
+        } else if (auto* x = std::get_if<double>(&value.v)) {
+            attrs[key] = *x;
+        } else if (auto* tm = std::get_if<IntTextMap>(&value.v)) {
+            Json o = Json::object();
+            for (const auto& [k, v] : *tm) o[std::to_string(k)] = v;
+            attrs[key] = o;
+        } else if (auto* nm = std::get_if<IntNumMap>(&value.v)) {
+            Json o = Json::object();
+            for (const auto& [k, v] : *nm) o[std::to_string(k)] = v;
+            attrs[key] = o;
+        } else {
+            attrs[key] = nullptr;
+        }
+    }
+    return Json{{"data", d}, {"metadata", m}, {"attrs", attrs}};
+}
+
+class StoreTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = sample_data();
+        meta_ = sample_meta(dir_ / "tunnel.OUT");
+        ASSERT_TRUE(save_h5_file(data_, meta_));
+        store_ = dir_ / "tunnel.h5";
+    }
+    ScratchDir dir_;
+    DataMap data_;
+    Metadata meta_;
+    std::string store_;
+};
+
+TEST_F(StoreTools, H5pyReadsTheSameValues) {
+    if (run_command("timeout 60 /usr/bin/python3 -c 'import h5py' 2>&1").status != 0) GTEST_SKIP() << "no h5py";
+    const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + shell_quoted(std::string(QV_SOURCE_DIR) + "/tests/store/dump_store.py") +
+                      " " + shell_quoted(store_) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Json got = Json::parse(r.out);
+    const Json want = expected_dump(data_, meta_);
+    EXPECT_EQ(got["data"], want["data"]);
+    EXPECT_EQ(got["metadata"], want["metadata"]);
+    EXPECT_EQ(got["attrs"], want["attrs"]);
+}
+
+TEST_F(StoreTools, H5dumpDecodesTheBloscChunks) {
+    if (run_command("timeout 30 h5dump --version 2>&1").status != 0) GTEST_SKIP() << "no h5dump";
+    const CommandResult r = run_command("timeout 120 h5dump -p -d /data/SSA/table " + shell_quoted(store_) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("FILTER_ID 32001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"12.5_101\""), std::string::npos) << r.out;
+    const CommandResult attrs = run_command("timeout 120 h5dump -A " + shell_quoted(store_) + " 2>&1");
+    ASSERT_EQ(attrs.status, 0) << attrs.out;
+    EXPECT_NE(attrs.out.find("ATTRIBUTE \"metadata\""), std::string::npos) << attrs.out;
+}
+
+}  // namespace
+}  // namespace qv
