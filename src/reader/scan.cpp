@@ -196,7 +196,8 @@ struct Scanner {
         size_t e = h;
         while (true) {
             if (e + 2 >= n()) break;  // e is at least the number of lines minus 2
-            if (pat::time().match(lines[e + 1], m)) break;
+            const auto next = lines[e + 1];
+            if (!next.empty() && next[0] == 'T' && pat::time().matches(next)) break;
             ++e;
         }
         if (opt.summary_block) opt.summary_block(lines.subspan(h, e - h), time);
@@ -230,24 +231,36 @@ struct Scanner {
                 ++i;
                 continue;
             }
-            if (p_active && lead >= 3 && lead <= 5 && pat::p_data().match(line, m)) {
+            // Shape after the leading digits: "int, one ws, -" starts segment-like lines.
+            size_t d = lead;
+            while (d < line.size() && is_digit(line[d])) ++d;
+            const size_t digits = d - lead;
+            const bool ws_after = d < line.size() && is_ws(line[d]);
+            const bool seg_like = ws_after && d + 1 < line.size() && line[d + 1] == '-';
+            if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && pat::p_data().match(line, m)) {
                 pressure_line(line);
                 ++i;
                 continue;
             }
-            if (lead >= 9 && pat::detail_segment_1().match(line, m)) {
+            if (seg_like && lead >= 9 && pat::detail_segment_1().match(line, m)) {
                 detail_line();
                 ++i;
                 continue;
             }
-            if (opt.abbreviated && lead >= 2 && lead <= 4 && pat::abb_segment_1().match(line, m)) {
+            if (seg_like && opt.abbreviated && lead >= 2 && lead <= 4 && digits <= 3 &&
+                pat::abb_segment_1().match(line, m)) {
                 i = abb_block(i);
                 continue;
             }
-            if (pat::wall().match(line, m)) {
+            if (seg_like && pat::wall().match(line, m)) {
                 i = run(
                     i, [&](size_t k) { return pat::wall().match(lines[k], m); }, [&](size_t) { wall_record(); },
                     "a run of wall lines");
+                continue;
+            }
+            if (!ws_after || seg_like) {
+                if (seg_like && !opt.ip && lead >= 15 && pat::fluid().match(line, m)) fluid_line();
+                ++i;
                 continue;
             }
             if (lead <= 2 && pat::train().match(line, m)) {
@@ -264,11 +277,6 @@ struct Scanner {
                         "a run of train supplementary lines");
                     continue;
                 }
-            }
-            if (!opt.ip && lead >= 15 && pat::fluid().match(line, m)) {
-                fluid_line();
-                ++i;
-                continue;
             }
             ++i;
         }

@@ -1,14 +1,44 @@
 #include "reader/text.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define QV_HAVE_MMAP 1
+#endif
 
 #include "core/error.hpp"
 
 namespace qv::reader {
 
+namespace {
+
+// Splits `t` into line views that keep their line feed.
+void split_views(std::string_view t, std::vector<std::string_view>& lines) {
+    lines.reserve(t.size() / 64 + 16);
+    size_t pos = 0;
+    while (pos < t.size()) {
+        const void* nl = std::memchr(t.data() + pos, '\n', t.size() - pos);
+        if (!nl) {
+            lines.push_back(t.substr(pos));
+            break;
+        }
+        const size_t end = size_t(static_cast<const char*>(nl) - t.data()) + 1;
+        lines.push_back(t.substr(pos, end - pos));
+        pos = end;
+    }
+}
+
+}  // namespace
+
 Lines split_lines(std::string raw) {
     Lines out;
+    if (raw.capacity() < 32) raw.reserve(32);  // keep the views valid when Lines moves (no short-string buffer)
     // Normalise line ends in place: CRLF -> LF, lone CR -> LF.
     if (raw.find('\r') != std::string::npos) {
         size_t w = 0;
@@ -24,22 +54,31 @@ Lines split_lines(std::string raw) {
         raw.resize(w);
     }
     out.text = std::move(raw);
-    std::string_view t = out.text;
-    out.lines.reserve(t.size() / 60 + 16);
-    size_t pos = 0;
-    while (pos < t.size()) {
-        size_t nl = t.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            out.lines.push_back(t.substr(pos));
-            break;
-        }
-        out.lines.push_back(t.substr(pos, nl - pos + 1));
-        pos = nl + 1;
-    }
+    split_views(out.text, out.lines);
     return out;
 }
 
 Lines read_lines(const std::string& path) {
+#ifdef QV_HAVE_MMAP
+    // Map the file in one go; only a text with carriage returns is copied.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("Could not open the file " + path);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = size_t(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) throw Error("Could not read the file " + path);
+        std::shared_ptr<const void> owner(p, [size](const void* q) { ::munmap(const_cast<void*>(q), size); });
+        std::string_view t(static_cast<const char*>(p), size);
+        if (t.find('\r') != std::string_view::npos) return split_lines(std::string(t));
+        Lines out;
+        out.owner = std::move(owner);
+        split_views(t, out.lines);
+        return out;
+    }
+    ::close(fd);
+#endif
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) throw Error("Could not open the file " + path);
     std::string raw;

@@ -1,6 +1,7 @@
 // A report read into memory in one go and split into line views.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,8 @@ namespace qv::reader {
 // byte columns stay intact for the line patterns. Text taken out of a line for
 // a table or message goes through `decoded` so undecodable bytes become U+FFFD.
 struct Lines {
-    std::string text;
+    std::string text;                   // the text, when it was copied or normalised
+    std::shared_ptr<const void> owner;  // keeps a mapped file alive when the views point into it
     std::vector<std::string_view> lines;
 
     Lines() = default;

@@ -34,46 +34,64 @@ pcre2_match_context* thread_context() {
     return h.mc;
 }
 
-}  // namespace
-
-Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
+// Compiles one form of a pattern (JIT when available); throws on a bad pattern.
+void* compile(const std::string& pattern, uint32_t opts, bool& jit) {
     int err = 0;
     PCRE2_SIZE off = 0;
-    uint32_t opts = caseless ? PCRE2_CASELESS : 0;
-    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), opts, &err, &off,
-                               nullptr);
+    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), opts, &err, &off, nullptr);
     if (!code) {
         PCRE2_UCHAR buf[256];
         pcre2_get_error_message(err, buf, sizeof buf);
         throw Error("Bad line pattern at offset " + std::to_string(off) + " (" + reinterpret_cast<char*>(buf) +
-                    "): " + pattern_);
+                    "): " + pattern);
     }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is absent
+    jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    return code;
+}
+
+}  // namespace
+
+// Anchoring is compiled into separate forms of the pattern: JIT code cannot take
+// anchoring options at match time (the interpreter would run instead).
+Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
+    const uint32_t base = caseless ? PCRE2_CASELESS : 0;
+    forms_[kFree].code = compile(pattern_, base, forms_[kFree].jit);
+    forms_[kAnchored].code = compile(pattern_, base | PCRE2_ANCHORED, forms_[kAnchored].jit);
+    forms_[kFull].code = compile(pattern_, base | PCRE2_ANCHORED | PCRE2_ENDANCHORED, forms_[kFull].jit);
     uint32_t n = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &n);
+    pcre2_pattern_info(static_cast<pcre2_code*>(forms_[kFree].code), PCRE2_INFO_CAPTURECOUNT, &n);
     groups_ = int(n) + 1;
     if (groups_ > kMaxGroups) {
-        pcre2_code_free(code);
+        for (auto& f : forms_) pcre2_code_free(static_cast<pcre2_code*>(f.code));
         throw Error("Line pattern has more than " + std::to_string(kMaxGroups - 1) + " groups: " + pattern_);
     }
-    code_ = code;
 }
 
 Regex::~Regex() {
-    if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
+    for (auto& f : forms_)
+        if (f.code) pcre2_code_free(static_cast<pcre2_code*>(f.code));
 }
 
-Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), code_(o.code_), groups_(o.groups_) {
-    o.code_ = nullptr;
+Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), groups_(o.groups_) {
+    for (int k = 0; k < 3; ++k) {
+        forms_[k] = o.forms_[k];
+        o.forms_[k].code = nullptr;
+    }
 }
 
-bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options) const {
+int Regex::exec(std::string_view text, size_t start, int form) const {
+    const Form& f = forms_[form];
+    auto* code = static_cast<pcre2_code*>(f.code);
+    auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    if (f.jit) return pcre2_jit_match(code, subject, text.size(), start, 0, thread_data(), thread_context());
+    return pcre2_match(code, subject, text.size(), start, 0, thread_data(), thread_context());
+}
+
+bool Regex::run(std::string_view text, Match& m, size_t start, int form) const {
     if (start > text.size()) return false;
-    pcre2_match_data* md = thread_data();
-    int rc = pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                         start, options, md, thread_context());
+    const int rc = exec(text, start, form);
     if (rc < 0) return false;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(thread_data());
     m.count = groups_;
     for (int i = 0; i < groups_; ++i) {
         PCRE2_SIZE a = ov[2 * i], b = ov[2 * i + 1];
@@ -88,18 +106,10 @@ bool Regex::run(std::string_view text, Match& m, size_t start, unsigned options)
     return true;
 }
 
-bool Regex::match(std::string_view text, Match& m, size_t start) const { return run(text, m, start, PCRE2_ANCHORED); }
-bool Regex::search(std::string_view text, Match& m, size_t start) const { return run(text, m, start, 0); }
-bool Regex::fullmatch(std::string_view text, Match& m) const {
-    return run(text, m, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-}
-bool Regex::matches(std::string_view text) const {
-    return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_ANCHORED, thread_data(), thread_context()) >= 0;
-}
-bool Regex::found_in(std::string_view text) const {
-    return pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                       thread_data(), thread_context()) >= 0;
-}
+bool Regex::match(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kAnchored); }
+bool Regex::search(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kFree); }
+bool Regex::fullmatch(std::string_view text, Match& m) const { return run(text, m, 0, kFull); }
+bool Regex::matches(std::string_view text) const { return exec(text, 0, kAnchored) >= 0; }
+bool Regex::found_in(std::string_view text) const { return exec(text, 0, kFree) >= 0; }
 
 }  // namespace qv::rx

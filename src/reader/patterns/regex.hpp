@@ -48,9 +48,15 @@ public:
     const std::string& pattern() const { return pattern_; }
 
 private:
-    bool run(std::string_view text, Match& m, size_t start, unsigned options) const;
+    enum { kFree = 0, kAnchored = 1, kFull = 2 };
+    struct Form {
+        void* code = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
+        bool jit = false;
+    };
+    bool run(std::string_view text, Match& m, size_t start, int form) const;
+    int exec(std::string_view text, size_t start, int form) const;
     std::string pattern_;
-    void* code_ = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
+    Form forms_[3];
     int groups_ = 0;
 };
 
