@@ -1,0 +1,162 @@
+#include "reports/xlsx_book.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace qv::xlsx {
+
+namespace {
+
+// "C7" style name of a zero-based cell, for error texts.
+std::string cell_name(uint32_t row, uint32_t col) {
+    std::string letters;
+    uint32_t c = col + 1;
+    while (c > 0) {
+        letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+        c = (c - 1) / 26;
+    }
+    return letters + std::to_string(row + 1);
+}
+
+// Turns a writer status into an Error naming the cell.
+void check(lxw_error err, uint32_t row, uint32_t col) {
+    if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(row, col) + ": " + lxw_strerror(err));
+}
+
+uint8_t to_lxw(FormatSpec::HAlign a) {
+    switch (a) {
+        case FormatSpec::HAlign::Left: return LXW_ALIGN_LEFT;
+        case FormatSpec::HAlign::Centre: return LXW_ALIGN_CENTER;
+        case FormatSpec::HAlign::Right: return LXW_ALIGN_RIGHT;
+        default: return LXW_ALIGN_NONE;
+    }
+}
+
+uint8_t to_lxw(FormatSpec::VAlign a) {
+    switch (a) {
+        case FormatSpec::VAlign::Top: return LXW_ALIGN_VERTICAL_TOP;
+        case FormatSpec::VAlign::Centre: return LXW_ALIGN_VERTICAL_CENTER;
+        case FormatSpec::VAlign::Bottom: return LXW_ALIGN_VERTICAL_BOTTOM;
+        default: return LXW_ALIGN_NONE;
+    }
+}
+
+}  // namespace
+
+uint32_t parse_colour(std::string_view hex) {
+    if (hex.size() != 7 || hex[0] != '#') throw Error("Not a colour: " + std::string(hex));
+    uint32_t v = 0;
+    for (char ch : hex.substr(1)) {
+        uint32_t d;
+        if (ch >= '0' && ch <= '9') d = uint32_t(ch - '0');
+        else if (ch >= 'A' && ch <= 'F') d = uint32_t(ch - 'A' + 10);
+        else if (ch >= 'a' && ch <= 'f') d = uint32_t(ch - 'a' + 10);
+        else throw Error("Not a colour: " + std::string(hex));
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+Book::Book(const std::string& path) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = nullptr;
+    options.use_zip64 = LXW_TRUE;
+    wb_ = workbook_new_opt(path.c_str(), &options);
+    if (!wb_) throw Error("Cannot start a workbook for " + path);
+}
+
+Book::~Book() {
+    if (!closed_) workbook_close(wb_);
+}
+
+lxw_format* Book::format(const FormatSpec& spec) {
+    auto it = formats_.find(spec);
+    if (it != formats_.end()) return it->second;
+    lxw_format* f = workbook_add_format(wb_);
+    if (!f) throw Error("Cannot add a cell format");
+    if (spec.bold) format_set_bold(f);
+    if (spec.background != FormatSpec::NO_COLOUR) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, spec.background);
+    }
+    if (spec.thin_border) format_set_border(f, LXW_BORDER_THIN);
+    if (spec.halign != FormatSpec::HAlign::None) format_set_align(f, to_lxw(spec.halign));
+    if (spec.valign != FormatSpec::VAlign::None) format_set_align(f, to_lxw(spec.valign));
+    formats_.emplace(spec, f);
+    return f;
+}
+
+lxw_worksheet* Book::add_sheet(const std::string& name) {
+    if (name.empty()) throw Error("A sheet needs a name");
+    const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
+    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
+    lxw_worksheet* ws = workbook_add_worksheet(wb_, name.c_str());
+    if (!ws) throw Error("Cannot add sheet " + name);
+    return ws;
+}
+
+void Book::set_properties(const Properties& p) {
+    // The writer copies the texts, so pointers into `p` need only live for the call.
+    lxw_doc_properties props{};
+    props.title = const_cast<char*>(p.title.c_str());
+    props.subject = const_cast<char*>(p.subject.c_str());
+    props.author = const_cast<char*>(p.author.c_str());
+    props.comments = const_cast<char*>(p.comments.c_str());
+    const lxw_error err = workbook_set_properties(wb_, &props);
+    if (err != LXW_NO_ERROR) throw Error(std::string("Cannot set the workbook properties: ") + lxw_strerror(err));
+}
+
+CloseResult Book::close() {
+    closed_ = true;
+    const lxw_error err = workbook_close(wb_);
+    wb_ = nullptr;
+    if (err == LXW_NO_ERROR) return CloseResult::Written;
+    close_error_ = lxw_strerror(err);
+    return err == LXW_ERROR_CREATING_XLSX_FILE ? CloseResult::CannotCreate : CloseResult::WriteFailed;
+}
+
+void write_text(lxw_worksheet* ws, uint32_t row, uint32_t col, const std::string& text, lxw_format* fmt) {
+    if (text.empty()) {
+        // The writer stores no empty strings; keep the cell's format, if any.
+        if (fmt) check(worksheet_write_blank(ws, row, lxw_col_t(col), fmt), row, col);
+        return;
+    }
+    check(worksheet_write_string(ws, row, lxw_col_t(col), text.c_str(), fmt), row, col);
+}
+
+void write_number(lxw_worksheet* ws, uint32_t row, uint32_t col, double v, lxw_format* fmt) {
+    if (std::isnan(v)) {
+        if (fmt) write_blank(ws, row, col, fmt);
+        return;
+    }
+    if (std::isinf(v)) {
+        check(worksheet_write_string(ws, row, lxw_col_t(col), v > 0 ? "inf" : "-inf", fmt), row, col);
+        return;
+    }
+    check(worksheet_write_number(ws, row, lxw_col_t(col), v, fmt), row, col);
+}
+
+void write_blank(lxw_worksheet* ws, uint32_t row, uint32_t col, lxw_format* fmt) {
+    check(worksheet_write_blank(ws, row, lxw_col_t(col), fmt), row, col);
+}
+
+void write_value(lxw_worksheet* ws, uint32_t row, uint32_t col, const Column& c, size_t i, lxw_format* fmt) {
+    switch (c.kind) {
+        case Kind::Double: write_number(ws, row, col, c.dbls[i], fmt); return;
+        case Kind::Int:
+            if (c.valid[i]) check(worksheet_write_number(ws, row, lxw_col_t(col), double(c.ints[i]), fmt), row, col);
+            else if (fmt) write_blank(ws, row, col, fmt);
+            return;
+        case Kind::Text:
+            if (c.valid[i]) write_text(ws, row, col, c.texts[i], fmt);
+            else if (fmt) write_blank(ws, row, col, fmt);
+            return;
+    }
+}
+
+}  // namespace qv::xlsx

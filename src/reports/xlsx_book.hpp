@@ -1,0 +1,92 @@
+// Thin layer over the .xlsx writer: one workbook with a format cache, checked
+// cell writes, and the cell rules for table values (missing -> empty cell,
+// infinities -> "inf"/"-inf", text stays text).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/table.hpp"
+
+// The writer's own types, declared here so that users of this header need not
+// include the writer's headers.
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace qv::xlsx {
+
+// Rows and columns of one sheet (Excel's limits).
+inline constexpr uint32_t MAX_ROWS = 1048576;
+inline constexpr uint32_t MAX_COLS = 16384;
+
+// The look of a cell format. A colour of NO_COLOUR means no background fill.
+struct FormatSpec {
+    static constexpr uint32_t NO_COLOUR = 0xFFFFFFFFu;
+    enum class HAlign : uint8_t { None, Left, Centre, Right };
+    enum class VAlign : uint8_t { None, Top, Centre, Bottom };
+
+    bool bold = false;
+    uint32_t background = NO_COLOUR;  // 0xRRGGBB
+    bool thin_border = false;
+    HAlign halign = HAlign::None;
+    VAlign valign = VAlign::None;
+
+    auto key() const { return std::tuple(bold, background, thin_border, halign, valign); }
+    bool operator<(const FormatSpec& o) const { return key() < o.key(); }
+};
+
+// "#4BACC6" -> 0x4BACC6; throws Error on anything else.
+uint32_t parse_colour(std::string_view hex);
+
+// The document properties shown in the workbook's summary information.
+struct Properties {
+    std::string title, subject, author, comments;
+};
+
+// How closing (packing and writing the file) ended.
+enum class CloseResult { Written, CannotCreate, WriteFailed };
+
+// One workbook being built. Rows of a sheet must be written in ascending order
+// (the writer streams each sheet to a scratch file to keep memory flat); the
+// file appears at `path` only when close() succeeds.
+class Book {
+public:
+    explicit Book(const std::string& path);
+    ~Book();  // closes (and so writes) the workbook when close() was not called
+    Book(const Book&) = delete;
+    Book& operator=(const Book&) = delete;
+
+    // The cached format of that look (made once per workbook).
+    lxw_format* format(const FormatSpec& spec);
+    // Adds a sheet; throws Error when the name is not a valid, unused sheet name.
+    lxw_worksheet* add_sheet(const std::string& name);
+    void set_properties(const Properties& p);
+    // Packs the workbook and writes the file. Call once.
+    CloseResult close();
+    // The writer's text for the last close() failure.
+    const std::string& close_error() const { return close_error_; }
+
+    lxw_workbook* raw() { return wb_; }
+
+private:
+    lxw_workbook* wb_ = nullptr;
+    std::map<FormatSpec, lxw_format*> formats_;
+    std::string close_error_;
+    bool closed_ = false;
+};
+
+// Checked cell writes: each throws Error naming the cell and the writer's reason.
+void write_text(lxw_worksheet* ws, uint32_t row, uint32_t col, const std::string& text, lxw_format* fmt = nullptr);
+void write_number(lxw_worksheet* ws, uint32_t row, uint32_t col, double v, lxw_format* fmt = nullptr);
+void write_blank(lxw_worksheet* ws, uint32_t row, uint32_t col, lxw_format* fmt);
+
+// Writes row i of a column: whole numbers and finite decimals as numbers,
+// infinities as the texts "inf" / "-inf", text as text; a missing value leaves
+// the cell empty (a blank cell carrying `fmt` when a format is given).
+void write_value(lxw_worksheet* ws, uint32_t row, uint32_t col, const Column& c, size_t i, lxw_format* fmt = nullptr);
+
+}  // namespace qv::xlsx
