@@ -64,15 +64,17 @@ std::string required_text(const Settings& s, const char* key) {
 int run_feldane_mode(const Settings& settings, bool iteration) {
     try {
         if (iteration) {
-            create_iterations_from_feldane(required_text(settings, "feldane_path"),
-                                           required_text(settings, "iteration_path"),
-                                           required_text(settings, "ses_version"));
+            const std::string feldane = required_text(settings, "feldane_path");
+            const std::string folder = required_text(settings, "iteration_path");
+            const std::string units = required_text(settings, "ses_version");
+            create_iterations_from_feldane(feldane, folder, units);
             return 0;
         }
         const std::string feldane = required_text(settings, "feldane_path");
         const std::string input = settings.first_file();
         if (input.empty()) throw Error("the settings record needs the input file path in 'ses_output_str'");
-        create_input_files(feldane, input, required_text(settings, "ses_version"));
+        const std::string units = required_text(settings, "ses_version");
+        create_input_files(feldane, input, units);
         std::printf("Created input file  %s\n", input.c_str());
         return 0;
     } catch (const std::exception& e) {

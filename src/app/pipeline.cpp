@@ -43,12 +43,27 @@ void guarded(Stage&& stage, OnFailure&& on_failure) {
 
 }  // namespace
 
-void single_sim(Settings& settings, StatusSink* gui) {
+PipelineStages PipelineStages::real() {
+    PipelineStages s;
+    s.run_ses = [](const std::string& exe, const std::string& input, StatusSink* gui) { return run_SES(exe, input, gui); };
+    s.parse = [](const std::string& f, StatusSink* gui, const std::string& c) { return parse_file(f, gui, c); };
+    s.read_store = [](const std::string& f) { return read_h5_file(f); };
+    s.save_store = save_h5_file;
+    s.visio = create_visio;
+    s.excel = create_excel;
+    s.route = create_route_excel;
+    s.summary = create_excel_summary;
+    return s;
+}
+
+void single_sim(Settings& settings, StatusSink* gui) { single_sim(PipelineStages::real(), settings, gui); }
+
+void single_sim(const PipelineStages& stages, Settings& settings, StatusSink* gui) {
     if (settings.text("file_type") == "input_file") {
         const std::string input = settings.first_file();
         run_msg(gui, "Running SES Simulation for " + file_name(input));
         const std::string exe = settings.text("path_exe");
-        if (!run_SES(exe, input, gui)) {
+        if (!stages.run_ses(exe, input, gui)) {
             run_msg(gui, "Post-processing is stopped for " + input + ".\n");
             return;
         }
@@ -62,13 +77,13 @@ void single_sim(Settings& settings, StatusSink* gui) {
     DataMap data;
     Metadata meta;
     if (settings.text("file_type") == "H5_file") {
-        std::tie(data, meta) = read_h5_file(file);
+        std::tie(data, meta) = stages.read_store(file);
     } else {
-        std::tie(data, meta) = parse_file(file, gui, settings.text("output_conversion"));
+        std::tie(data, meta) = stages.parse(file, gui, settings.text("output_conversion"));
         if (settings.has_output("H5_file")) {
             guarded(
                 [&] {
-                    if (save_h5_file(data, meta, &settings, gui)) run_msg(gui, "Created H5 File for " + name + ".");
+                    if (stages.save_store(data, meta, &settings, gui)) run_msg(gui, "Created H5 File for " + name + ".");
                 },
                 [&](const std::string& why) { run_msg(gui, "ERROR creating H5 File for " + name + ": " + why); });
         }
@@ -78,25 +93,25 @@ void single_sim(Settings& settings, StatusSink* gui) {
         return;
     }
     if (settings.has_output("Visio"))
-        guarded([&] { create_visio(settings, data, meta, gui); },
+        guarded([&] { stages.visio(settings, data, meta, gui); },
                 [&](const std::string& why) {
                     log::error("Visio stage: " + why);
                     run_msg(gui, "ERROR creating Visio file for " + name + ". Try closing the and process again");
                 });
     if (settings.has_output("Excel"))
-        guarded([&] { create_excel(settings, data, meta, gui); },
+        guarded([&] { stages.excel(settings, data, meta, gui); },
                 [&](const std::string& why) {
                     log::error("Excel stage: " + why);
                     run_msg(gui, "ERROR creating Excel file " + name + ".xlsx.  Try closing this file in excel and process again");
                 });
     if (settings.has_output("Route"))
-        guarded([&] { create_route_excel(settings, data, meta, gui); },
+        guarded([&] { stages.route(settings, data, meta, gui); },
                 [&](const std::string& why) {
                     log::error("Route stage: " + why);
                     run_msg(gui, "Error creating Route Data Excel Files");
                 });
     if (settings.has_output("Summary"))
-        guarded([&] { create_excel_summary(settings, gui); },
+        guarded([&] { stages.summary(settings, gui); },
                 [&](const std::string& why) { run_msg(gui, "Error creating Summary Excel Files: " + why); });
     run_msg(gui, "DONE!");
 }

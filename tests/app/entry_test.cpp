@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/entry.hpp"
+#include "app/headless.hpp"
+#include "app/literal.hpp"
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+
+int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "quenvale");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return program_main(int(argv.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(Entry, ExpressionsAreRejectedAndNothingRuns) {
+    const fs::path marker = fs::temp_directory_path() / ("qv_entry_marker_" + std::to_string(::getpid()));
+    testing::internal::CaptureStderr();
+    const int rc = run({"--settings", "{'a': __import__('os').system('touch " + marker.string() + "')}"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 2);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_NE(err.find("is not a literal"), std::string::npos) << err;
+}
+
+TEST(Entry, NoSettingsOrEmptySettingsShowsTheUsage) {
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--settings", ""}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Run the simulation or open the GUI."), std::string::npos);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--bogus"}), 2);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Entry, FeldaneModesNeedTheirKeys) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", "{'file_type': 'iteration', 'feldane_path': 'x.xlsm'}"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("'iteration_path'"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", "{'file_type': 'feldane', 'feldane_path': 'x.xlsm', 'ses_version': 'SI'}"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ses_output_str"), std::string::npos);
+}
+
+TEST(Headless, ValidationLines) {
+    Settings s = parse_settings_literal(
+        "{'file_type': 'input_file', 'ses_output_str': [], 'output': ['Visio', 'qv_file'], 'path_exe': '',"
+        " 'visio_template': '', 'simtime': '120'}");
+    const auto problems = validation_problems(s);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "No Visio Template File is Specified. \n",
+                            "Simulation Time is not a number. \n",
+                            "Files to process. Check if input or output files are present.\n",
+                            "Select an SES executable to perform simulations.\n",
+                        }));
+    EXPECT_TRUE(s.has_output("H5_file"));
+
+    Settings no_simtime = parse_settings_literal("{'file_type': 'output_file', 'ses_output_str': ['a.OUT'], 'output': []}");
+    CollectingSink sink;
+    EXPECT_EQ(run_headless(no_simtime, &sink), 1);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.lines[0].rfind("Error with Validation", 0), 0u);
+    EXPECT_EQ(sink.lines[1], "Error with Validation of Settings");
+}
+
+TEST(Headless, OneFileWithNothingToDoCompletes) {
+    Settings s = parse_settings_literal(
+        "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['', ''], 'path_exe': '',"
+        " 'visio_template': '', 'simtime': -1}");
+    CollectingSink sink;
+    EXPECT_EQ(run_headless(s, &sink), 0);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Post processing completed. You can close this window.\n"}));
+}
