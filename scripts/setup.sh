@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   libreoffice-draw-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2
   libgoogle-perftools-dev google-perftools
-  python3-openpyxl python3-h5py unzip libxml2-utils
+  python3-openpyxl python3-h5py unzip libxml2-utils locales-all
 )
 
 missing=()
