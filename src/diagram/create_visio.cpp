@@ -1,11 +1,73 @@
 #include "diagram/create_visio.hpp"
 
+#include <cmath>
+
 #include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "core/paths.hpp"
+#include "diagram/export.hpp"
+#include "diagram/package.hpp"
+#include "diagram/page_update.hpp"
 
 namespace qv {
+namespace {
 
-void create_visio(Settings&, const DataMap&, const Metadata&, StatusSink*) {
-    throw Error("The diagram writer is not available in this build");
+// The output file's name without its last extension.
+std::string output_stem(const Metadata& meta) {
+    const std::string name = file_name(meta.text("file_path"));
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+void create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
+    create_visio_with(settings, data, output_meta_data, gui, default_diagram_app());
+}
+
+void create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
+                       DiagramApp& app) {
+    const Table* ssa = data.find("SSA");
+    if (!ssa) throw Error("The results hold no SSA table for the diagram");
+    const Value* requested = settings.get("simtime");
+    const double simtime = valid_simtime(requested ? *requested : Value(), *ssa, gui);
+    settings.set("simtime", Value(simtime));
+
+    const std::string new_path =
+        get_results_path2(output_meta_data, "-" + format_int(static_cast<int64_t>(std::trunc(simtime))) + ".vsdx");
+    settings.set("new_visio", Value(new_path));
+    if (!can_write_file(new_path, gui)) return;
+
+    const std::string name = file_name(new_path);
+    run_msg(gui, "Creating Visio diagram " + name + " for simulation time " + format_decimal(simtime) + ".");
+
+    const std::string template_path = settings.text("visio_template");
+    if (template_path.empty()) throw Error("No diagram template was given");
+    const MemberBytes members = get_visXML(template_path);
+    Metadata meta = output_meta_data;  // the page update may add an empty jet_fan_data
+    const std::string stem = output_stem(output_meta_data);
+    PageTrees pages;
+    pages.reserve(members.size());
+    for (const auto& [member, bytes] : members)
+        pages.emplace_back(member, emod_visXML(bytes, data, stem, simtime, meta, gui, member));
+
+    // A diagram that was not written is neither exported nor opened: an older
+    // file of the same name would stand in for it.
+    if (!write_visio(pages, template_path, new_path, gui)) return;
+
+    const std::vector<std::string> options = settings.texts("output");
+    bool export_asked = false;
+    for (const auto& o : options) export_asked = export_asked || o.find("visio_2_") != std::string::npos;
+    if (export_asked) convert_visio(new_path, options, gui, app);
+
+    if (settings.has_output("visio_open")) {
+        run_msg(gui, "Opening " + name + " in Visio.");
+        try {
+            app.open_for_user(new_path);
+        } catch (const std::exception&) {
+            run_msg(gui, "Error Openning " + new_path);
+        }
+    }
 }
 
 }  // namespace qv

@@ -1,0 +1,342 @@
+#include "diagram/page_xml.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+
+namespace qv {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+bool is_main_ns(std::string_view uri) { return ends_with(uri, "office/visio/2012/main"); }
+bool is_rel_ns(std::string_view uri) { return ends_with(uri, "officeDocument/2006/relationships"); }
+
+struct Binding {
+    std::string prefix;
+    std::string uri;
+};
+
+// Rewrites names so that the main namespace is the unprefixed default and the
+// relationships namespace uses "r"; records the URIs met.
+class NsNormaliser {
+public:
+    std::string main_uri = VISIO_MAIN_NS;
+    std::string rel_uri = RELATIONSHIPS_NS;
+    bool rel_used = false;
+
+    void walk(pugi::xml_node el) {
+        const size_t mark = scope_.size();
+        // Declarations made on this element.
+        for (pugi::xml_attribute a : el.attributes()) {
+            std::string_view n = a.name();
+            if (n == "xmlns") {
+                scope_.push_back({"", a.value()});
+            } else if (n.substr(0, 6) == "xmlns:") {
+                scope_.push_back({std::string(n.substr(6)), a.value()});
+            }
+        }
+        // The element's own name.
+        std::string_view name = el.name();
+        const size_t colon = name.find(':');
+        const std::string prefix = colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
+        const std::string local(colon == std::string_view::npos ? name : name.substr(colon + 1));
+        const std::string uri = resolve(prefix);
+        if (is_main_ns(uri)) {
+            main_uri = uri;
+            if (!prefix.empty()) el.set_name(local.c_str());
+        } else if (prefix.empty() && !uri.empty()) {
+            // An element in some other default namespace: give it a prefix of its own.
+            const std::string p = "ns" + std::to_string(++generated_);
+            el.set_name((p + ":" + local).c_str());
+            el.append_attribute(("xmlns:" + p).c_str()).set_value(uri.c_str());
+        }
+        // Attributes: relationship attributes take "r"; declarations of the two
+        // bound namespaces are dropped (the root declares them again).
+        for (pugi::xml_attribute a = el.first_attribute(); a;) {
+            pugi::xml_attribute next = a.next_attribute();
+            std::string_view n = a.name();
+            if (n == "xmlns" || n.substr(0, 6) == "xmlns:") {
+                std::string_view v = a.value();
+                if (is_main_ns(v) && (n == "xmlns" || !prefix_used_for_attributes(n.substr(6)))) {
+                    el.remove_attribute(a);
+                } else if (is_rel_ns(v)) {
+                    rel_uri = std::string(v);
+                    rel_used = true;
+                    el.remove_attribute(a);
+                }
+            } else if (const size_t c = n.find(':'); c != std::string_view::npos) {
+                const std::string p(n.substr(0, c));
+                if (p != "xml" && is_rel_ns(resolve(p))) {
+                    rel_used = true;
+                    if (p != "r") a.set_name(("r:" + std::string(n.substr(c + 1))).c_str());
+                }
+            }
+            a = next;
+        }
+        for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) walk(c);
+        scope_.resize(mark);
+    }
+
+private:
+    std::vector<Binding> scope_;
+    int generated_ = 0;
+
+    std::string resolve(const std::string& prefix) const {
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (it->prefix == prefix) return it->uri;
+        return {};
+    }
+    // Prefixed attributes in the main namespace are left with their prefix, so
+    // its declaration must stay (never met in practice).
+    static bool prefix_used_for_attributes(std::string_view) { return false; }
+};
+
+void append_escaped(std::string& out, const char* s, bool attribute) {
+    for (const char* p = s; *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (attribute) out += "&quot;";
+            else out += '"';
+            break;
+        case '\r': out += "&#13;"; break;
+        case '\n':
+            if (attribute) out += "&#10;";
+            else out += '\n';
+            break;
+        case '\t':
+            if (attribute) out += "&#9;";
+            else out += '\t';
+            break;
+        default: out += *p;
+        }
+    }
+}
+
+void write_node(std::string& out, pugi::xml_node n) {
+    switch (n.type()) {
+    case pugi::node_element: {
+        out += '<';
+        out += n.name();
+        for (pugi::xml_attribute a : n.attributes()) {
+            out += ' ';
+            out += a.name();
+            out += "=\"";
+            append_escaped(out, a.value(), true);
+            out += '"';
+        }
+        if (!n.first_child()) {
+            out += " />";
+            return;
+        }
+        out += '>';
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) write_node(out, c);
+        out += "</";
+        out += n.name();
+        out += '>';
+        return;
+    }
+    case pugi::node_pcdata: append_escaped(out, n.value(), false); return;
+    case pugi::node_cdata:
+        out += "<![CDATA[";
+        out += n.value();
+        out += "]]>";
+        return;
+    case pugi::node_comment:
+        out += "<!--";
+        out += n.value();
+        out += "-->";
+        return;
+    case pugi::node_pi:
+        out += "<?";
+        out += n.name();
+        if (*n.value()) {
+            out += ' ';
+            out += n.value();
+        }
+        out += "?>";
+        return;
+    default: return;  // declarations and doctypes are not written back
+    }
+}
+
+pugi::xml_node first_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
+    // Iterative preorder walk below `node`.
+    pugi::xml_node cur = node.first_child();
+    while (cur) {
+        if (cur.type() == pugi::node_element && element == cur.name() && value == cur.attribute(attr).value())
+            return cur;
+        if (cur.first_child()) {
+            cur = cur.first_child();
+            continue;
+        }
+        while (cur && cur != node && !cur.next_sibling()) cur = cur.parent();
+        if (!cur || cur == node) break;
+        cur = cur.next_sibling();
+    }
+    return {};
+}
+
+pugi::xml_node first_named(pugi::xml_node node, std::string_view element) {
+    pugi::xml_node cur = node.first_child();
+    while (cur) {
+        if (cur.type() == pugi::node_element && element == cur.name()) return cur;
+        if (cur.first_child()) {
+            cur = cur.first_child();
+            continue;
+        }
+        while (cur && cur != node && !cur.next_sibling()) cur = cur.parent();
+        if (!cur || cur == node) break;
+        cur = cur.next_sibling();
+    }
+    return {};
+}
+
+pugi::xml_node direct_child(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && element == c.name() && value == c.attribute(attr).value()) return c;
+    return {};
+}
+
+void set_attr(pugi::xml_node node, const std::string& name, const std::string& value) {
+    pugi::xml_attribute a = node.attribute(name.c_str());
+    if (!a) a = node.append_attribute(name.c_str());
+    a.set_value(value.c_str());
+}
+
+}  // namespace
+
+PageTree parse_page(std::string_view bytes, std::string_view member_name) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
+                             pugi::parse_declaration;
+    pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
+    if (!r) {
+        throw Error("Page " + std::string(member_name) + " is not well-formed XML: " + r.description() +
+                    " at offset " + std::to_string(r.offset));
+    }
+    pugi::xml_node root = doc->document_element();
+    if (!root) throw Error("Page " + std::string(member_name) + " has no root element");
+    NsNormaliser ns;
+    ns.walk(root);
+    if (ns.rel_used) root.prepend_attribute("xmlns:r").set_value(ns.rel_uri.c_str());
+    root.prepend_attribute("xmlns").set_value(ns.main_uri.c_str());
+    return doc;
+}
+
+std::string serialise_page(const pugi::xml_document& page) {
+    std::string out = "<?xml version='1.0' encoding='utf-8'?>\n";
+    for (pugi::xml_node c = page.first_child(); c; c = c.next_sibling()) write_node(out, c);
+    return out;
+}
+
+bool is_element(pugi::xml_node node, std::string_view name) {
+    return node.type() == pugi::node_element && name == node.name();
+}
+
+std::string_view attr_text(pugi::xml_node node, const char* attr) { return node.attribute(attr).value(); }
+
+pugi::xml_node find_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
+    return first_descendant(node, element, attr, value);
+}
+
+pugi::xml_node find_subshape(pugi::xml_node shape, std::string_view name) {
+    return first_descendant(shape, "Shape", "Name", name);
+}
+
+std::vector<pugi::xml_node> shape_and_nested(pugi::xml_node shape) {
+    std::vector<pugi::xml_node> out{shape};
+    pugi::xml_node cur = shape.first_child();
+    while (cur) {
+        if (is_element(cur, "Shape")) out.push_back(cur);
+        if (cur.first_child()) {
+            cur = cur.first_child();
+            continue;
+        }
+        while (cur && cur != shape && !cur.next_sibling()) cur = cur.parent();
+        if (!cur || cur == shape) break;
+        cur = cur.next_sibling();
+    }
+    return out;
+}
+
+void GL02_text(std::string_view value, pugi::xml_node shape) {
+    if (!shape) return;
+    pugi::xml_node text = shape.child("Text");
+    if (!text) text = first_named(shape, "Text");
+    if (!text) {
+        text = shape.append_child("Text");
+        if (!value.empty()) text.append_child(pugi::node_pcdata).set_value(std::string(value).c_str());
+        return;
+    }
+    // Drop the character data before the first child element, then put the value there.
+    while (pugi::xml_node c = text.first_child()) {
+        if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) break;
+        text.remove_child(c);
+    }
+    if (!value.empty()) text.prepend_child(pugi::node_pcdata).set_value(std::string(value).c_str());
+}
+
+void update_shape(pugi::xml_node shape, std::string_view subshape_name, const CellValues& cells) {
+    pugi::xml_node sub = find_subshape(shape, subshape_name);
+    if (!sub) return;
+    for (const auto& [name, value] : cells) {
+        pugi::xml_node cell = first_descendant(sub, "Cell", "N", name);
+        if (!cell) {
+            cell = sub.append_child("Cell");
+            cell.append_attribute("N").set_value(name.c_str());
+        }
+        set_attr(cell, "V", value);
+    }
+}
+
+void update_shape_GL01(pugi::xml_node shape, const StyleTable& style) {
+    for (const auto& [key, value] : style) {
+        if (key.size() < 3) throw Error("Style entry " + key + " names no cell");
+        const std::string cell_name = key.substr(0, key.size() - 2);
+        const std::string attr = key.substr(key.size() - 1);
+        pugi::xml_node cell = first_descendant(shape, "Cell", "N", cell_name);
+        if (!cell) {
+            cell = shape.append_child("Cell");
+            cell.append_attribute("N").set_value(cell_name.c_str());
+        }
+        set_attr(cell, attr, value);
+    }
+}
+
+void add_or_update_section(pugi::xml_node shape, std::string_view section, std::string_view row_ix,
+                           const CellValues& cell) {
+    pugi::xml_node sec = direct_child(shape, "Section", "N", section);
+    if (!sec) {
+        sec = shape.append_child("Section");
+        sec.append_attribute("N").set_value(std::string(section).c_str());
+    }
+    pugi::xml_node row = direct_child(sec, "Row", "IX", row_ix);
+    if (!row) {
+        row = sec.append_child("Row");
+        row.append_attribute("IX").set_value(std::string(row_ix).c_str());
+    }
+    std::string cell_name;
+    for (const auto& [k, v] : cell)
+        if (k == "N") cell_name = v;
+    pugi::xml_node c = direct_child(row, "Cell", "N", cell_name);
+    if (!c) c = row.append_child("Cell");
+    for (const auto& [k, v] : cell) set_attr(c, k, v);
+}
+
+std::string format_one_decimal(double v) {
+    if (!std::isfinite(v)) return format_decimal(v);
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace qv
