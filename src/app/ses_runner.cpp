@@ -59,14 +59,16 @@ std::wstring quote_arg(const std::wstring& arg) {
     return out;
 }
 
-ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder) {
+ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder,
+                           bool no_window) {
     ChildResult res;
     std::wstring cmd = quote_arg(widen(exe)) + L" " + quote_arg(widen(input));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring wexe = widen(exe), wdir = widen(folder);
-    if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, wdir.c_str(), &si, &pi)) {
+    if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        no_window ? CREATE_NO_WINDOW : 0, nullptr, wdir.c_str(), &si, &pi)) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
             res.not_found = true;
@@ -84,7 +86,7 @@ ChildResult start_and_wait(const std::string& exe, const std::string& input, con
     return res;
 }
 #else
-ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder) {
+ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder, bool) {
     ChildResult res;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -108,30 +110,45 @@ ChildResult start_and_wait(const std::string& exe, const std::string& input, con
 }
 #endif
 
-}  // namespace
-
-bool run_SES(const std::string& ses_exe_path, const std::string& ses_input_file_path, StatusSink* gui) {
+// Runs SES and reports through `report`; true on exit status 0 or 100.
+template <class Report>
+bool run_ses_with(const std::string& ses_exe_path, const std::string& ses_input_file_path, bool no_window,
+                  Report&& report) {
     // The child runs in the input file's folder, so both paths are made absolute first.
     const fs::path input = fs::absolute(ses_input_file_path);
     const fs::path exe = ses_exe_path.empty() ? fs::path() : fs::absolute(ses_exe_path);
     const std::string folder = input.parent_path().string();
+    const std::string not_found = "Process failed because the executable could not be found.\n";
     if (exe.empty() || !fs::exists(exe)) {
-        const std::string shown = exe.empty() ? ses_exe_path : exe.string();
-        run_msg(gui, std::string("Process failed because the executable could not be found.\n") +
-                         "[Errno 2] No such file or directory: '" + shown + "'");
+        report(not_found + "[Errno 2] No such file or directory: '" + (exe.empty() ? ses_exe_path : exe.string()) + "'");
         return false;
     }
-    const ChildResult res = start_and_wait(exe.string(), input.string(), folder);
+    const ChildResult res = start_and_wait(exe.string(), input.string(), folder, no_window);
     if (res.not_found) {
-        run_msg(gui, "Process failed because the executable could not be found.\n" + res.os_error);
+        report(not_found + res.os_error);
         return false;
     }
     if (res.status == 0 || res.status == 100) return true;
     const std::string how = res.status < 0 ? "died with signal " + std::to_string(-res.status)
                                            : "returned non-zero exit status " + std::to_string(res.status);
-    run_msg(gui, "SES Simulation failed.Returned " + std::to_string(res.status) + "\nCommand '" + exe.string() + " " +
-                     input.string() + "' " + how + ".");
+    report("SES Simulation failed.Returned " + std::to_string(res.status) + "\nCommand '" + exe.string() + " " +
+           input.string() + "' " + how + ".");
     return false;
+}
+
+}  // namespace
+
+bool run_SES(const std::string& ses_exe_path, const std::string& ses_input_file_path, StatusSink* gui) {
+    return run_ses_with(ses_exe_path, ses_input_file_path, false, [&](const std::string& line) { run_msg(gui, line); });
+}
+
+bool run_SES_monitor(const std::string& ses_exe_path, const std::string& ses_input_file_path) {
+    try {
+        return run_ses_with(ses_exe_path, ses_input_file_path, true, [](const std::string& line) { log::error(line); });
+    } catch (const std::exception& e) {
+        log::error(std::string("SES Simulation could not be started: ") + e.what());
+        return false;
+    }
 }
 
 std::string output_from_input(const std::string& file_path_string, const std::string& path_exe) {

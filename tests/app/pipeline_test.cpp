@@ -221,3 +221,16 @@ TEST(SingleSim, ReadingFailurePropagates) {
     s.set("output", Value(ValueList{Value("Excel")}));
     EXPECT_THROW(single_sim(f.stages, s, nullptr), Error);
 }
+
+TEST(RunSES, MonitorVariantLogsInsteadOfReporting) {
+    TempDir d;
+    const std::string exe = fake_ses(d.path, "ses.exe", 3);
+    const std::string input = (d.path / "t.inp").string();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_SES_monitor(exe, input));
+    EXPECT_FALSE(run_SES_monitor((d.path / "missing.exe").string(), input));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR -  SES Simulation failed.Returned 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR -  Process failed because the executable could not be found."), std::string::npos);
+    EXPECT_TRUE(run_SES_monitor(fake_ses(d.path, "ok.exe", 100), input));
+}
