@@ -595,9 +595,7 @@ void Feldane::form_01_restart() {
 
 void Feldane::form_02() {
     const Sheet& f02a = read_worksheet("F02A");
-    long plain = sections - vent_sections;
-    if (plain < 0)
-        throw Error("Sheet F01: the number of ventilation shaft sections (D36) exceeds the number of sections (D35)");
+    const long plain = std::max(0L, sections - vent_sections);
     rows_to_input_df(f02a, kRow(5), col("B"), 5, plain);
     if (vent_sections > 0) rows_to_input_df(read_worksheet("F02B"), kRow(5), col("B"), 4, vent_sections);
 }

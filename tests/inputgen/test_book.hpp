@@ -4,7 +4,10 @@
 #include <minizip/zip.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
@@ -58,6 +61,12 @@ public:
     TestBook& set(const std::string& sheet_name, const std::string& ref, V v) {
         sheet(sheet_name);
         sheets_[sheet_name][a1(ref)] = std::move(v);
+        return *this;
+    }
+    // Leaves a sheet out of the workbook.
+    TestBook& drop(const std::string& name) {
+        sheets_.erase(name);
+        order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
         return *this;
     }
     // Values across a row, starting at `ref`.
