@@ -373,11 +373,27 @@ TEST_F(WorkbookTest, TooManyRowsKeepsEarlierSheets) {
                          "ERROR creating Excel file long.xlsx in MEMORY before writing. Contact the Quenvale issue "
                          "tracker for this strange error.",
                          "Created Excel file long.xlsx"}));
+    EXPECT_EQ(files_in_dir(), (std::set<std::string>{"long.xlsx"}));
     const json all = dump({path("long.xlsx")});
     const json& book = all[path("long.xlsx")];
     ASSERT_EQ(book["sheets"].size(), 1u);
     EXPECT_EQ(book["sheets"][0]["name"], "SA");
     EXPECT_NE(book["properties"]["subject"], "SES Output in Quenvale Format");
+}
+
+// When the new file cannot be created beside the target (here: the scratch
+// name beside a 250-character name is too long for the file system), the
+// writing error is reported and the earlier workbook stays as it was.
+TEST_F(WorkbookTest, FileThatCannotBeCreatedLeavesTargetAlone) {
+    const std::string stem(245, 'r');
+    const std::string target = path(stem + ".xlsx");
+    { std::ofstream(target) << "earlier workbook"; }
+    const auto lines = run(data_of({sa_table()}), meta(path(stem + ".OUT"), "SI"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Creating Excel file " + stem + ".xlsx",
+                                               "ERROR writing Excel file " + stem +
+                                                   ".xlsx. Try closing file and process again."}));
+    EXPECT_EQ(qv::read_file(target), "earlier workbook");
+    EXPECT_EQ(files_in_dir(), (std::set<std::string>{stem + ".xlsx"}));
 }
 
 TEST_F(WorkbookTest, MetadataWithoutFilePathFails) {
