@@ -895,6 +895,30 @@ std::vector<std::string> Feldane::create_iterations(const std::string& sheet_nam
     return create_input_from_iteration();
 }
 
+std::optional<std::tuple<std::string, long, long>> parse_iteration_reference(const std::string& ref) {
+    auto bang = ref.find('!');
+    if (bang == std::string::npos) return std::nullopt;
+    std::string sheet = ref.substr(0, bang);
+    auto strip = [](char ch) { return ch == '=' || ch == '\''; };
+    while (!sheet.empty() && strip(sheet.front())) sheet.erase(sheet.begin());
+    while (!sheet.empty() && strip(sheet.back())) sheet.pop_back();
+    std::string cell;
+    for (char ch : ref.substr(bang + 1))
+        if (ch != '$') cell += ch;
+    size_t i = 0;
+    while (i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i]))) ++i;
+    long column = column_index_from_letters(cell.substr(0, i));
+    long row = -1;
+    size_t digits_start = cell.find_first_of("0123456789");
+    if (digits_start != std::string::npos) {
+        size_t digits_end = cell.find_first_not_of("0123456789", digits_start);
+        std::string digits = cell.substr(digits_start, digits_end - digits_start);
+        if (digits.size() < 8) row = std::stol(digits) - 1;
+    }
+    if (column < 0 || row < 0) return std::nullopt;
+    return std::make_tuple(sheet, row, column);
+}
+
 void Feldane::read_iteration(const std::string& sheet_name) {
     const Sheet& s = read_worksheet(sheet_name);
     iteration_columns_.clear();
@@ -913,27 +937,11 @@ void Feldane::read_iteration(const std::string& sheet_name) {
         const std::string& ref = head.text;
         const std::string where = "Sheet " + sheet_name + ", cell " + cell_name(long(title_row), c) +
                                   ": the reference \"" + ref + "\"";
-        auto bang = ref.find('!');
-        if (bang == std::string::npos) throw Error(where + " names no sheet (expected for example ='F03'!$J$5)");
-        std::string sheet = ref.substr(0, bang);
-        auto strip = [](char ch) { return ch == '=' || ch == '\''; };
-        while (!sheet.empty() && strip(sheet.front())) sheet.erase(sheet.begin());
-        while (!sheet.empty() && strip(sheet.back())) sheet.pop_back();
-        std::string cell;
-        for (char ch : ref.substr(bang + 1))
-            if (ch != '$') cell += ch;
-        size_t i = 0;
-        while (i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i]))) ++i;
-        long column = column_index_from_letters(cell.substr(0, i));
-        size_t digits_start = cell.find_first_of("0123456789");
-        long row = -1;
-        if (digits_start != std::string::npos) {
-            size_t digits_end = cell.find_first_not_of("0123456789", digits_start);
-            std::string digits = cell.substr(digits_start, digits_end - digits_start);
-            if (digits.size() < 8) row = std::stol(digits) - 1;
-        }
-        if (column < 0 || row < 0) throw Error(where + " does not name a cell");
-        auto it = map_df.find(std::make_tuple(sheet, row, column));
+        auto target = parse_iteration_reference(ref);
+        if (!target) throw Error(where + " does not name a sheet and a cell (for example ='F03'!$J$5)");
+        auto it = map_df.find(*target);
+        if (it == map_df.end() && !workbook_->has_sheet(std::get<0>(*target)))
+            throw Error(where + " names a sheet that the workbook does not have");
         if (it == map_df.end())
             throw Error(where + " names a cell that no line of the input file is built from");
         iteration_columns_.push_back({ref, c, it->second});

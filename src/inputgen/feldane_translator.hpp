@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +43,9 @@ double round_to_sig_digits_from_original(double value, double original, int extr
 double thrust_2_cfm(double thrust, double velocity, double density);
 // Jet fan thrust in N from airflow (cfm), velocity (fpm) and density (kg/m3).
 double cfm_2_thrust(double cfm, double velocity_fpm, double density);
+// Sheet name and zero-based row and column of an iteration column's reference such as
+// ='F03'!$AB$12; nothing when the text names no sheet and cell.
+std::optional<std::tuple<std::string, long, long>> parse_iteration_reference(const std::string& ref);
 // Air density in kg/m3 from a temperature in deg F and a barometric pressure in inches of mercury.
 double calculate_ambient_density(double temperature_f, double pressure_inhg);
 // One line's entries converted for the target units ("SI_TO_IP" or "IP_TO_SI"; others leave
