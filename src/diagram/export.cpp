@@ -114,7 +114,15 @@ public:
     std::unique_ptr<ExportSession> open_invisible(const std::string& diagram_path) override {
         return std::make_unique<OfficeSession>(diagram_path, timeout_);
     }
-    void open_for_user(const std::string& diagram_path) override { run_or_throw({"xdg-open", diagram_path}, 60); }
+    // The desktop's default application; an opener still running after a few
+    // seconds is the viewer itself and is left to the user.
+    void open_for_user(const std::string& diagram_path) override {
+        if (!fs::is_regular_file(diagram_path)) throw Error("No diagram at " + diagram_path);
+        const ProcessResult r = run_program({"xdg-open", diagram_path}, 10, false);
+        if (!r.started) throw Error(r.error);
+        if (!r.timed_out && r.exit_code != 0)
+            throw Error(r.error.empty() ? "The viewer exited with status " + std::to_string(r.exit_code) : r.error);
+    }
 
 private:
     double timeout_;

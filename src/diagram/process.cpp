@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace qv {
 
-ProcessResult run_program(const std::vector<std::string>& argv, double timeout_seconds) {
+ProcessResult run_program(const std::vector<std::string>& argv, double timeout_seconds, bool kill_on_timeout) {
     ProcessResult res;
     if (argv.empty()) {
         res.error = "no program given";
@@ -57,6 +57,14 @@ ProcessResult run_program(const std::vector<std::string>& argv, double timeout_s
             return res;
         }
         if (clock::now() >= deadline) {
+            if (!kill_on_timeout) {
+                std::thread([pid] {
+                    int st = 0;
+                    waitpid(pid, &st, 0);
+                }).detach();
+                res.timed_out = true;
+                return res;
+            }
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
             res.timed_out = true;

@@ -14,8 +14,9 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up in PATH) with the given arguments in its own process
-// group, output discarded, and waits at most `timeout_seconds`; on time-out the
-// whole group is killed.
-ProcessResult run_program(const std::vector<std::string>& argv, double timeout_seconds);
+// group, output discarded, and waits at most `timeout_seconds`. On time-out the
+// whole group is killed, or, with `kill_on_timeout` false, left running (a
+// program that stays open for the user) and reaped in the background.
+ProcessResult run_program(const std::vector<std::string>& argv, double timeout_seconds, bool kill_on_timeout = true);
 
 }  // namespace qv
