@@ -316,6 +316,19 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
     }
 }
 
+TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
+    auto dir = testing::fresh_dir("forms_no_titles");
+    auto book = testing::feldane_book();
+    for (const char* cell : {"D3", "D4", "D7", "D9"}) book.set("F01", cell, V());
+    Feldane f(save(book, dir), dir, "SI");
+    auto text = split_lines(f.base_string);
+    EXPECT_EQ(text[0], "");
+    EXPECT_EQ(text[1], "10.       20.       30.");
+    f.create_map_df();
+    EXPECT_EQ(f.map_df.at({"F01", 2, 3}).input_line, 0);
+    EXPECT_EQ(f.map_df.count({"F01", 3, 3}), 0u);
+}
+
 TEST(FeldaneForms, ConversionWhileBuilding) {
     auto dir = testing::fresh_dir("forms_convert");
     auto book = testing::feldane_book();
