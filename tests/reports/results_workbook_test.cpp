@@ -301,6 +301,10 @@ TEST_F(WorkbookTest, LongTitleBySheetName) {
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(book["sheets"][i]["name"], cases[i].first);
         EXPECT_EQ(val(book["sheets"][i], "B3"), cases[i].second) << cases[i].first;
+        // One index level: column B is the first value column; its name has no unit.
+        EXPECT_EQ(val(book["sheets"][i], "B4"), "SI");
+        EXPECT_EQ(val(book["sheets"][i], "B5"), "Value");
+        EXPECT_EQ(book["sheets"][i]["freeze"], "B6");
     }
 }
 
