@@ -103,7 +103,8 @@ std::string arrow_line(const std::string& name, double cx, double cy, double w, 
                            geometry({{0, h / 2}, {w, h / 2}}, false));
 }
 
-// A tunnel segment: outline, flow arrow, airflow text, fire and train symbols.
+// A tunnel segment: outline, flow arrow, airflow text, fire and train symbols
+// (without lines, so that a transparent fill hides them).
 std::string tunnel_segment(int seg, const std::string& title, double x0, double x1, double y) {
     const double w = x1 - x0, h = 0.9;
     return group("Segment " + std::to_string(seg), (x0 + x1) / 2, y, w, h, marker_row("Tunnel_Segment_GL01", std::to_string(seg)),
@@ -111,10 +112,10 @@ std::string tunnel_segment(int seg, const std::string& title, double x0, double 
                                     rect_geometry(w, 0.36)),
                   arrow_line("Arrow_GL02", w / 2, 0.45, w - 0.3, "#1f4e79", "5", "0"),
                   text_box("airflow_text_GL02", w / 2, 0.12, 1.0, 0.22, "Airflow?", 9, true),
-                  shape("Fire", xform(0.25, 0.78, 0.22, 0.22) + line_style("#c00000", 0.75) + fill_style("#ff0000") +
+                  shape("Fire", xform(0.25, 0.78, 0.22, 0.22) + no_line() + fill_style("#ff0000") +
                                     cellv("FillForegndTrans", "0") + cellv("FillBkgndTrans", "0") +
                                     geometry({{0, 0}, {0.22, 0}, {0.11, 0.22}, {0, 0}}, true)),
-                  shape("Train", xform(w / 2, 0.78, 0.6, 0.16) + line_style("#002060", 0.75) + fill_style("#0070c0") +
+                  shape("Train", xform(w / 2, 0.78, 0.6, 0.16) + no_line() + fill_style("#0070c0") +
                                      cellv("FillForegndTrans", "0") + cellv("FillBkgndTrans", "0") +
                                      rect_geometry(0.6, 0.16)),
                   text_box("Title", w / 2, 0.78, w, 0.2, "", 7)}) +
@@ -140,7 +141,8 @@ std::string page_contents() {
     s.push_back(tunnel_segment(3, "Station", 4.6, 6.8, y));
     s.push_back(tunnel_segment(5, "To east portal", 6.8, 10.5, y));
 
-    // Fan shaft 102 at the end of segment 2, with the fan.
+    // Fan shaft 102 at the end of segment 2, with the fan. The centre line starts
+    // at the top: an arrowhead at its beginning points out of the tunnel (exhaust).
     s.push_back(shape("Shaft 102", xform(4.6, 5.2, 0.4, 1.5) + line_style("#404040") + fill_style("#e7e6e6") +
                                        rect_geometry(0.4, 1.5)));
     s.push_back(group("Fan 102", 4.6, 5.3, 0.9, 0.9, marker_row("Fan_Segment", "102"),
@@ -154,7 +156,7 @@ std::string page_contents() {
                        shape("Fan_center_line", xform(0.45, 0.45, 0.1, 0.9) + line_style("#000000", 1.5) +
                                                     cellv("BeginArrow", "0") + cellv("EndArrow", "0") +
                                                     cellv("BeginArrowSize", "2") + cellv("EndArrowSize", "2") +
-                                                    geometry({{0.05, 0}, {0.05, 0.9}}, false))}));
+                                                    geometry({{0.05, 0.9}, {0.05, 0}}, false))}));
     s.push_back(text_box("Fan label", 5.45, 5.9, 1.2, 0.2, "Fan shaft 102", 7));
 
     // Relief shaft 104 over the station, with its damper.
