@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 #include "reader/parse_file.hpp"
 
 namespace {
+
+// CPU time of this thread in seconds (the machine may be shared, so wall time alone misleads).
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 struct QuietSink : qv::StatusSink {
     std::vector<std::string> lines;
@@ -41,14 +49,16 @@ int main(int argc, char** argv) {
         else files.emplace_back(argv[a]);
     }
     for (const auto& f : files) {
-        std::vector<double> secs;
+        std::vector<double> secs, cpu;
         for (int r = 0; r < runs; ++r) {
             QuietSink sink;
             auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_seconds();
             try {
                 auto [data, meta] = qv::parse_file(f, &sink);
                 auto t1 = std::chrono::steady_clock::now();
                 secs.push_back(std::chrono::duration<double>(t1 - t0).count());
+                cpu.push_back(cpu_seconds() - c0);
                 if (r == 0 && verbose) {
                     for (const auto& l : sink.lines) std::printf("  status: %s\n", l.c_str());
                     show(data, meta);
@@ -60,8 +70,9 @@ int main(int argc, char** argv) {
         }
         if (secs.empty()) continue;
         std::sort(secs.begin(), secs.end());
-        std::printf("%s: median %.4f s, min %.4f s over %zu runs\n", f.c_str(), secs[secs.size() / 2], secs.front(),
-                    secs.size());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("%s: median %.4f s (cpu %.4f s), min %.4f s over %zu runs\n", f.c_str(), secs[secs.size() / 2],
+                    cpu[cpu.size() / 2], secs.front(), secs.size());
     }
     return 0;
 }

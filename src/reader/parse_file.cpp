@@ -62,16 +62,17 @@ bool tagged(const std::string& msg, const std::string& name) {
     return msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Reads the report text (`text`, or the file when `text` is null).
 std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::string& name, StatusSink* gui,
-                                   const std::string& conversion, bool& finished) {
+                                   const std::string& conversion, bool& finished, std::string* text_in) {
     Metadata meta;
     meta.set("file_path", MetaValue{file_path});
     SummaryCollector collector(name);
 
-    Lines text = read_lines(file_path);
+    Lines text = text_in ? split_lines(std::move(*text_in)) : read_lines(file_path);
     const LineSpan lines(text.lines);
     const size_t n = lines.size();
-    meta.set("file_time", MetaValue{modification_time(file_path)});
+    meta.set("file_time", MetaValue{text_in ? std::string() : modification_time(file_path)});
 
     const size_t input_end = find_input_end(lines);
 
@@ -184,15 +185,15 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     return {std::move(data), std::move(meta)};
 }
 
-}  // namespace
-
-std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui, const std::string& conversion) {
+// Shared frame of parse_file and parse_report_text: status lines and tagged failures.
+std::pair<DataMap, Metadata> parse_tagged(const std::string& file_path, StatusSink* gui, const std::string& conversion,
+                                          std::string* text) {
     const std::string name = qv::file_name(file_path);
     run_msg(gui, "Parsing data from " + name + ".");
     std::pair<DataMap, Metadata> out;
     bool finished = false;
     try {
-        out = parse(file_path, name, gui, conversion, finished);
+        out = parse(file_path, name, gui, conversion, finished, text);
     } catch (const Error& e) {
         std::string msg = e.what();
         if (tagged(msg, name)) throw;
@@ -202,6 +203,17 @@ std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink
     }
     if (finished) run_msg(gui, "Finished importing data from " + name + ".");
     return out;
+}
+
+}  // namespace
+
+std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui, const std::string& conversion) {
+    return parse_tagged(file_path, gui, conversion, nullptr);
+}
+
+std::pair<DataMap, Metadata> parse_report_text(std::string text, const std::string& file_path, StatusSink* gui,
+                                               const std::string& conversion) {
+    return parse_tagged(file_path, gui, conversion, &text);
 }
 
 }  // namespace qv

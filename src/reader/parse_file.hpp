@@ -14,6 +14,11 @@ namespace qv {
 std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui = nullptr,
                                         const std::string& conversion = "");
 
+// As parse_file for a report already in memory; `file_path` names it in the
+// metadata and messages (the file itself is not read, and file_time is empty).
+std::pair<DataMap, Metadata> parse_report_text(std::string text, const std::string& file_path,
+                                               StatusSink* gui = nullptr, const std::string& conversion = "");
+
 // `message` + " [" + file name + "]", or the message alone without a file name.
 std::string with_file_name(const std::string& message, const std::optional<std::string>& file_name = std::nullopt);
 

@@ -36,7 +36,10 @@ QV_PATTERN(f5c_fan_type, "FAN TYPE\\s+(\\d+)\\s+FORM 5C")
 QV_PATTERN(f5c_fan_on, "SIMULATION TIME AFTER WHICH FAN SWITCHES ON\\s+(\\d+)\\s+SECONDS")
 QV_PATTERN(f5c_fan_off, "SIMULATION TIME AFTER WHICH FAN SWITCHES OFF\\s+(\\d+)\\s+SECONDS")
 QV_PATTERN(f5c_fan_direction, "DIRECTION OF FAN OPERATION\\s+(-?\\d+)\\s")
-QV_PATTERN(f5d_head_loss, ".{18}\\..{30}\\.\\d+\\s{12,}(" QV_DEC ")\\s+(" QV_DEC ")\\s+(" QV_DEC ")\\s+(" QV_DEC ")$")
+// Head-loss line in the SI layout, or in the IP layout (lengths printed with one
+// decimal, which the SI layout's columns never fit).
+QV_PATTERN(f5d_head_loss, "(?:.{18}\\..{30}\\.\\d+|\\s+\\d+\\s+\\d+\\.\\d\\s+\\d+\\.\\d\\s+\\d+\\.\\d)\\s{12,}(" QV_DEC
+                          ")\\s+(" QV_DEC ")\\s+(" QV_DEC ")\\s+(" QV_DEC ")$")
 // Start of Form 6.
 QV_PATTERN(f6, "NODE NUMBER\\s")
 // Form 7C impulse fans.
