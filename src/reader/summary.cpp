@@ -16,13 +16,19 @@ namespace qv::reader {
 namespace {
 
 // A line that is a line feed alone (or an empty last line).
-bool blank_line(std::string_view l) { return l.empty() || l == "\n"; }
+bool blank_line(std::string_view l) {
+    return l.empty() || l == "\n";
+}
 
-bool has_form_feed(std::string_view l) { return l.find('\f') != std::string_view::npos; }
+bool has_form_feed(std::string_view l) {
+    return l.find('\f') != std::string_view::npos;
+}
 
 // A line holding only whitespace.
 bool whitespace_only(std::string_view l) {
-    return std::all_of(l.begin(), l.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+    return std::all_of(l.begin(), l.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
 }
 
 // Starts a record in `r` with its key fields, in that order.
@@ -72,13 +78,15 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             double t = Records::to_number(m[1]);
             // A heading whose end time does not read as a number keeps the print time.
             if (!std::isnan(t)) block_time = t;
-            if (i + 1 >= n) throw Error(tag_with_file("Error with Summary of Simulation, Line " + std::to_string(i), file_name));
+            if (i + 1 >= n)
+                throw Error(tag_with_file("Error with Summary of Simulation, Line " + std::to_string(i), file_name));
             size_t e = i;
             while (e < n && !has_form_feed(lines[e])) ++e;
             summary_of_simulation_parser(lines.subspan(i, e - i), block_time);
             i = e + 1;
         } else if (p.train_energy.matches(l)) {
-            if (i + 1 >= n) throw Error(tag_with_file("Error with Train Energny Summary, Line " + std::to_string(i), file_name));
+            if (i + 1 >= n)
+                throw Error(tag_with_file("Error with Train Energny Summary, Line " + std::to_string(i), file_name));
             // The part ends at a form feed unless the page after it (past blank lines)
             // starts with the heading again: a summary continued over several pages.
             size_t e = i;
@@ -150,9 +158,9 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
             size_t e = i + 5;
             while (e < n && !blank_line(p_lines[e])) ++e;
             if (e >= n)
-                throw Error(tag_with_file("Error with Percentage of Time table, no empty line ends the table, Line " +
-                                              std::to_string(i),
-                                          file_name));
+                throw Error(tag_with_file(
+                    "Error with Percentage of Time table, no empty line ends the table, Line " + std::to_string(i),
+                    file_name));
             percentage_parser(p_lines.subspan(i + 2, e - (i + 2)), time);
             i = e + 1;
             continue;
@@ -161,7 +169,7 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
             start_record(segment, {{"Time", time}, {"Segment", current_segment}});
             segment.set_text("Outflow_Velocity_Exceedance", m[1]);
             segment.set_text("Percentage_of_Velocity_Exceedance", m[3]);
-        } else if (l.starts_with("      ")) {
+        } else if (l.size() > 6 && whitespace_only(l.substr(0, 6))) {
             // Heat lines belong to the segment read last.
             if (p.HTPB.match(l, m))
                 seg_record(current_segment, 1, {"Train_Propulsion_and_Braking_Heat"});
@@ -187,7 +195,8 @@ void SummaryCollector::percentage_parser(std::span<const std::string_view> p_lin
     const auto& p = pat::summary_patterns();
     rx::Match m;
     if (p_lines.empty() || !p.percent_temperature.match(p_lines[0], m))
-        throw Error(tag_with_file("Error with Percentage of Time table, the temperature line does not read", file_name));
+        throw Error(
+            tag_with_file("Error with Percentage of Time table, the temperature line does not read", file_name));
     double thresholds[6];
     for (int k = 0; k < 6; ++k) thresholds[k] = Records::to_number(m[k + 1]);
     static const char* const kAbove[] = {"Percentage_Above_T1", "Percentage_Above_T2", "Percentage_Above_T3",
@@ -195,9 +204,9 @@ void SummaryCollector::percentage_parser(std::span<const std::string_view> p_lin
     static const char* const kT[] = {"T1", "T2", "T3", "T4", "T5", "T6"};
     for (size_t i = 3; i < p_lines.size(); ++i) {
         if (!p.percent_time.match(p_lines[i], m))
-            throw Error(tag_with_file("Error with Percentage of Time table, a row does not read: " +
-                                          std::string(strip(p_lines[i])),
-                                      file_name));
+            throw Error(tag_with_file(
+                "Error with Percentage of Time table, a row does not read: " + std::string(strip(p_lines[i])),
+                file_name));
         start_record(percentage,
                      {{"Time", time}, {"Segment", Records::to_number(m[1])}, {"Sub", Records::to_number(m[2])}});
         for (int k = 0; k < 6; ++k) percentage.set_text(kAbove[k], m[k + 3]);
@@ -223,8 +232,8 @@ void SummaryCollector::te_parser(std::span<const std::string_view> p_lines, doub
         for (int k = 0; k < 4; ++k) {
             at = i + 3 + 2 * size_t(k);  // three lines below the heading, then every second line
             if (at >= n || !value_patterns[k]->match(p_lines[at], m))
-                throw Error(tag_with_file("Error with Train Energy Summary, energy sector " + std::string(strip(m_sector)) +
-                                              " lacks its energy lines",
+                throw Error(tag_with_file("Error with Train Energy Summary, energy sector " +
+                                              std::string(strip(m_sector)) + " lacks its energy lines",
                                           file_name));
             values[k] = m[1];
         }
@@ -257,21 +266,22 @@ void SummaryCollector::he_parser(std::span<const std::string_view> p_lines, doub
             continue;
         }
         if (std::isnan(zone))
-            throw Error(tag_with_file("Error with Heat Sink Analysis, a row comes before any zone number: " +
-                                          std::string(strip(l)),
-                                      file_name));
-        start_record(*target, {{"Time", time}, {"ZN", zone}, {"Segment", Records::to_number(m[1])},
-                               {"Sub", Records::to_number(m[2])}});
+            throw Error(tag_with_file(
+                "Error with Heat Sink Analysis, a row comes before any zone number: " + std::string(strip(l)),
+                file_name));
+        start_record(
+            *target,
+            {{"Time", time}, {"ZN", zone}, {"Segment", Records::to_number(m[1])}, {"Sub", Records::to_number(m[2])}});
         if (target == &uncontrolled) {
             set_groups(uncontrolled, m, 3,
                        {"Morning_Wall_Temp", "Evening_Wall_Temp", "Morning_Air_Temp", "Evening_Air_Temp",
                         "Morning_Humidity", "Evening_Humidity"});
         } else {
-            set_groups(controlled, m, 3,
-                       {"Trains_and_Misc_Sensible", "Trains_and_Misc_Latent", "Steady_State_Sensible",
-                        "Steady_State_Latent", "Heat_Sink_Sensible", "Airflow_Sensible", "Airflow_Latent",
-                        "EC_Sensible", "EC_Latent", "EC_Requirement_Sensible", "EC_Requirement_Latent",
-                        "EC_Requirement_Total"});
+            set_groups(
+                controlled, m, 3,
+                {"Trains_and_Misc_Sensible", "Trains_and_Misc_Latent", "Steady_State_Sensible", "Steady_State_Latent",
+                 "Heat_Sink_Sensible", "Airflow_Sensible", "Airflow_Latent", "EC_Sensible", "EC_Latent",
+                 "EC_Requirement_Sensible", "EC_Requirement_Latent", "EC_Requirement_Total"});
         }
     }
 }
@@ -291,9 +301,8 @@ std::vector<ptrdiff_t> match_time_segment(const Table& rows, const Table& lookup
     auto less = [](double t1, double s1, double t2, double s2) { return t1 < t2 || (t1 == t2 && s1 < s2); };
     std::vector<size_t> order(m);
     for (size_t i = 0; i < m; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b));
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b)); });
     std::vector<double> kt(m), ks(m);
     for (size_t i = 0; i < m; ++i) {
         kt[i] = lt.number(order[i]);
@@ -310,8 +319,10 @@ std::vector<ptrdiff_t> match_time_segment(const Table& rows, const Table& lookup
                 size_t lo = 0, hi = m;
                 while (lo < hi) {
                     size_t mid = (lo + hi) / 2;
-                    if (less(kt[mid], ks[mid], t, s)) lo = mid + 1;
-                    else hi = mid;
+                    if (less(kt[mid], ks[mid], t, s))
+                        lo = mid + 1;
+                    else
+                        hi = mid;
                 }
                 if (lo == m || !(kt[lo] == t && ks[lo] == s)) continue;
                 cur = lo;  // the first of equal keys
@@ -351,8 +362,8 @@ void calculate_actual_airflow(Table& sst, const Table& ssa, std::optional<double
     const size_t n = sst.rows();
     if (n == 0) return;
     if (!ambient_temperature)
-        throw Error(tag_with_file("Cannot compute Actual_Airflow_QV: the report gives no ambient air dry-bulb temperature",
-                                  file_name));
+        throw Error(tag_with_file(
+            "Cannot compute Actual_Airflow_QV: the report gives no ambient air dry-bulb temperature", file_name));
     const double offset = version == "IP" ? 459.69 : 273.15;
     const double ambient_abs = *ambient_temperature + offset;
     const auto match = match_time_segment(sst, ssa);
@@ -370,13 +381,15 @@ void add_summary_tables(DataMap& data, SummaryCollector& c, bool summary_flag, s
     if (summary_flag && c.has_segment_records()) {
         Table sa = to_dataframe2(c.segment, {"Segment"}, {"Time", "Segment"}, true);
         if (version == "IP")
-            for (const char* name : {"Max_Airflow", "Min_Airflow", "Average_Positive_Airflow", "Average_Negative_Airflow"})
+            for (const char* name :
+                 {"Max_Airflow", "Min_Airflow", "Average_Positive_Airflow", "Average_Negative_Airflow"})
                 if (Column* col = sa.col(name); col && col->kind == Kind::Double)
                     for (double& d : col->dbls) d /= 1000.0;
         if (c.subsegment.empty())
-            throw Error(tag_with_file("Cannot compute Average_Dry_Bulb_QV: the summary printed no sub-segment "
-                                      "temperature or humidity lines",
-                                      c.file_name));
+            throw Error(
+                tag_with_file("Cannot compute Average_Dry_Bulb_QV: the summary printed no sub-segment "
+                              "temperature or humidity lines",
+                              c.file_name));
         Table st = to_dataframe2(c.subsegment, {"Segment", "Sub"}, {"Time", "Segment", "Sub"}, true);
         calculate_average_dry_bulb(st, sa, c.file_name);
         Table per = to_dataframe2(c.percentage);
@@ -389,7 +402,7 @@ void add_summary_tables(DataMap& data, SummaryCollector& c, bool summary_flag, s
              "EC_Latent", "EC_Requirement_Sensible", "EC_Requirement_Latent", "EC_Requirement_Total"},
             {"Time", "ZN", "Segment", "Sub"});
         const std::pair<const char*, Table*> tables[] = {{"SA", &sa},   {"ST", &st},   {"PER", &per},
-                                                          {"TES", &tes}, {"HSA", &hsa}, {"ECS", &ecs}};
+                                                         {"TES", &tes}, {"HSA", &hsa}, {"ECS", &ecs}};
         for (auto& [key, t] : tables)
             if (!t->empty()) data.put(key, std::move(*t));
     }

@@ -16,13 +16,13 @@ namespace qv::reader {
 
 // The record lists that the summary blocks of one report fill; one per parse.
 struct SummaryCollector {
-    Records segment;       // segment lines and heat lines -> SA
-    Records subsegment;    // temperature and humidity lines -> ST
-    Records percentage;    // percentage of time rows -> PER
-    Records train_energy;  // energy sectors -> TES
-    Records uncontrolled;  // heat sink analysis, uncontrolled zones -> HSA
-    Records controlled;    // heat sink analysis, controlled zones -> ECS
-    std::string file_name; // tags failure messages; empty for none
+    Records segment;        // segment lines and heat lines -> SA
+    Records subsegment;     // temperature and humidity lines -> ST
+    Records percentage;     // percentage of time rows -> PER
+    Records train_energy;   // energy sectors -> TES
+    Records uncontrolled;   // heat sink analysis, uncontrolled zones -> HSA
+    Records controlled;     // heat sink analysis, controlled zones -> ECS
+    std::string file_name;  // tags failure messages; empty for none
 
     explicit SummaryCollector(std::string file_name = {}) : file_name(std::move(file_name)) {}
 

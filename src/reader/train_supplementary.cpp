@@ -13,11 +13,20 @@ namespace qv::reader {
 namespace {
 
 // Record fields in the order of the line's groups.
-constexpr const char* kFields[] = {"Train_Number",       "Route_Number",         "Train_Type_Number",
-                                   "Mode",               "Auxilaries",           "Propulsion_3rd_Rail",
-                                   "Regenerated_3rd_Rail", "From_Flywheel_TRA",  "Accel_Grid",
-                                   "Decel_Grid",         "Mech",                 "Propul_Sens",
-                                   "Aux_Sens",           "Aux_Latent"};
+constexpr const char* kFields[] = {"Train_Number",
+                                   "Route_Number",
+                                   "Train_Type_Number",
+                                   "Mode",
+                                   "Auxilaries",
+                                   "Propulsion_3rd_Rail",
+                                   "Regenerated_3rd_Rail",
+                                   "From_Flywheel_TRA",
+                                   "Accel_Grid",
+                                   "Decel_Grid",
+                                   "Mech",
+                                   "Propul_Sens",
+                                   "Aux_Sens",
+                                   "Aux_Latent"};
 constexpr size_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
 
 // A numeric column of `t` as doubles (NaN for missing), or all NaN when absent.
@@ -71,11 +80,10 @@ Table add_train_sup(const Table& df_train, const Records& data_train_sup, const 
                     std::string_view file_name) {
     // Nothing to join, or no train lines to join to (TRA is then left out).
     if (data_train_sup.empty() || df_train.index.empty()) return df_train;
-    Table sup = to_dataframe2(data_train_sup, {"Train_Number", "Route_Number", "Train_Type_Number"},
-                              {"Time", "Train_Number"});
-    std::erase_if(sup.columns, [](const Column& c) {
-        return c.name == "Route_Number" || c.name == "Train_Type_Number";
-    });
+    Table sup =
+        to_dataframe2(data_train_sup, {"Train_Number", "Route_Number", "Train_Type_Number"}, {"Time", "Train_Number"});
+    std::erase_if(sup.columns,
+                  [](const Column& c) { return c.name == "Route_Number" || c.name == "Train_Type_Number"; });
     // Reports in IP units print the powers in watts per train: kilowatts here.
     if (output_meta_data.text("ses_version") == "IP")
         for (const char* name : {"Auxilaries", "Propulsion_3rd_Rail", "Regenerated_3rd_Rail", "From_Flywheel_TRA"})
@@ -94,7 +102,8 @@ Table add_train_sup(const Table& df_train, const Records& data_train_sup, const 
             if (std::isnan(t)) continue;
             if (auto it = lengths.find(int64_t(std::llround(t))); it != lengths.end()) length[r] = it->second;
         }
-    const auto propul = numbers(tra, "Propul_Sens"), aux = numbers(tra, "Aux_Sens"), latent = numbers(tra, "Aux_Latent");
+    const auto propul = numbers(tra, "Propul_Sens"), aux = numbers(tra, "Aux_Sens"),
+               latent = numbers(tra, "Aux_Latent");
     const auto accel = numbers(tra, "Accel_Grid"), mech = numbers(tra, "Mech");
     std::vector<double> propul_train(n), aux_train(n), latent_train(n), energy(n);
     for (size_t r = 0; r < n; ++r) {
