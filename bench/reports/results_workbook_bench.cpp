@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU time of this process so far; unlike wall time it hardly moves when other
+// programs share the machine.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -165,13 +175,14 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string stem_path = (work / "bench.OUT").string();
 
-    std::vector<double> total, parse, stage, bare;
+    std::vector<double> total, parse, stage, bare, cpu_total, cpu_stage, cpu_bare;
     qv::Settings settings;
     qv::CollectingSink sink;
     qv::DataMap shape;
     qv::Metadata meta;
     for (int run = 0; run < runs; ++run) {
         auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
         qv::DataMap data;
         if (synthetic) {
             if (shape.empty()) {
@@ -188,8 +199,12 @@ int main(int argc, char** argv) {
         const double tp = seconds_since(t0);
         meta.set("file_path", qv::MetaValue{stem_path});
         auto t1 = Clock::now();
+        const double c1 = cpu_seconds();
         qv::create_excel(settings, data, meta, &sink);
         const double tw = seconds_since(t1);
+        const double c2 = cpu_seconds();
+        cpu_total.push_back(c2 - c0);
+        cpu_stage.push_back(c2 - c1);
         parse.push_back(tp);
         stage.push_back(tw);
         total.push_back(tp + tw);
@@ -197,6 +212,7 @@ int main(int argc, char** argv) {
         auto t2 = Clock::now();
         bare_loop(data, meta, (work / "bare.xlsx").string());
         bare.push_back(seconds_since(t2));
+        cpu_bare.push_back(cpu_seconds() - c2);
     }
     const double mw = median(stage), mb = median(bare);
     std::printf("report              %s%s\n", report.c_str(), synthetic ? " (synthetic tables of its shape)" : "");
@@ -206,6 +222,8 @@ int main(int argc, char** argv) {
     std::printf("parse+workbook      %.3f s (median)\n", median(total));
     std::printf("bare loop median    %.3f s\n", mb);
     std::printf("workbook / bare     %.3f\n", mw / mb);
+    std::printf("CPU time medians    parse+workbook %.3f s, workbook %.3f s, bare loop %.3f s, ratio %.3f\n",
+                median(cpu_total), median(cpu_stage), median(cpu_bare), median(cpu_stage) / median(cpu_bare));
     std::printf("peak memory         %.1f MB\n", double(peak_rss_kb()) / 1024.0);
     std::printf("workbook size       %.1f MB\n", double(fs::file_size(work / "bench.xlsx")) / 1e6);
     std::error_code ec;
