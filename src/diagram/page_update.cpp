@@ -138,17 +138,29 @@ std::string simulation_name(const std::string& stem, const Metadata& output_meta
     return stem;
 }
 
+namespace {
+
+// Rows of a table whose first index level (Time) equals `simtime`, without copying the table.
+std::vector<size_t> rows_at_time(const Table& t, double simtime) {
+    std::vector<size_t> rows;
+    if (t.index.empty()) throw Error("Table " + t.name + " has no time index");
+    const Column& time = t.index.front();
+    for (size_t r = 0; r < time.size(); ++r)
+        if (!time.missing(r) && time.number(r) == simtime) rows.push_back(r);
+    return rows;
+}
+
+}  // namespace
+
 FlowRows flow_rows_at(const DataMap& data, double simtime) {
     const Table* ssa = data.find("SSA");
     if (!ssa) throw Error("The results hold no SSA table");
-    const Table rows = rows_at(*ssa, simtime);
-    const Column* seg = rows.level("Segment");
+    const Column* seg = ssa->level("Segment");
     if (!seg) throw Error("SSA has no Segment index level");
-    const Column* airflow = rows.col("Airflow");
-    const Column* velocity = rows.col("Air_Velocity");
+    const Column* airflow = ssa->col("Airflow");
+    const Column* velocity = ssa->col("Air_Velocity");
     FlowRows out;
-    out.reserve(rows.rows());
-    for (size_t r = 0; r < rows.rows(); ++r) {
+    for (size_t r : rows_at_time(*ssa, simtime)) {
         if (seg->missing(r)) continue;
         SegmentFlow f;
         if (airflow) f.airflow = airflow->number(r);
@@ -161,16 +173,16 @@ FlowRows flow_rows_at(const DataMap& data, double simtime) {
 TempRows temp_rows_at(const DataMap& data, double simtime) {
     const Table* sst = data.find("SST");
     if (!sst) throw Error("The results hold no SST table");
-    const Table rows = rows_at(*sst, simtime);
-    if (rows.rows() == 0) throw Error("SST holds no rows at time " + format_decimal(simtime));
-    const Column* seg = rows.level("Segment");
-    const Column* sub = rows.level("Sub");
+    const std::vector<size_t> rows = rows_at_time(*sst, simtime);
+    if (rows.empty()) throw Error("SST holds no rows at time " + format_decimal(simtime));
+    const Column* seg = sst->level("Segment");
+    const Column* sub = sst->level("Sub");
     if (!seg || !sub) throw Error("SST has no Segment and Sub index levels");
-    const Column* air = rows.col("Air_Temp");
-    const Column* wall = rows.col("Wall_Temp");
-    const Column* actual = rows.col("Actual_Airflow_QV");
+    const Column* air = sst->col("Air_Temp");
+    const Column* wall = sst->col("Wall_Temp");
+    const Column* actual = sst->col("Actual_Airflow_QV");
     TempRows out;
-    for (size_t r = 0; r < rows.rows(); ++r) {
+    for (size_t r : rows) {
         if (seg->missing(r) || sub->missing(r)) continue;
         SubsegmentTemps t;
         if (air) t.air_temp = air->number(r);

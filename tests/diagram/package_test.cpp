@@ -33,33 +33,36 @@ std::vector<std::string> real_diagrams() {
 constexpr const char* kCompareScript = R"PY(
 import sys, zipfile, re
 from xml.etree.ElementTree import canonicalize
-src, out, marker = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+marker = sys.argv[1].encode()
 page = re.compile(r'^visio/pages/[^/]+\.xml$')
-a, b = zipfile.ZipFile(src), zipfile.ZipFile(out)
-ai, bi = a.infolist(), b.infolist()
-copied = [i for i in ai if not page.match(i.filename)]
-pages = [i for i in ai if page.match(i.filename)]
-names = [i.filename for i in bi]
-want = [i.filename for i in copied] + [i.filename for i in pages]
 problems = []
-if names != want: problems.append('member order %r != %r' % (names, want))
-byname = {i.filename: i for i in bi}
-for i in copied:
-    j = byname.get(i.filename)
-    if j is None: continue
-    for f in ('date_time', 'external_attr', 'internal_attr', 'create_system', 'create_version', 'CRC', 'file_size', 'extra', 'comment'):
-        if getattr(i, f) != getattr(j, f): problems.append('%s: %s %r != %r' % (i.filename, f, getattr(i, f), getattr(j, f)))
-    if a.read(i.filename) != b.read(j.filename): problems.append('%s: bytes differ' % i.filename)
-    if j.compress_type != zipfile.ZIP_DEFLATED: problems.append('%s: not deflated' % i.filename)
-for i in pages:
-    j = byname.get(i.filename)
-    if j is None: continue
-    data = b.read(j.filename)
-    if not data.startswith(b"<?xml version='1.0' encoding='utf-8'?>\n"): problems.append('%s: declaration' % i.filename)
-    if j.compress_type != zipfile.ZIP_DEFLATED: problems.append('%s: not deflated' % i.filename)
-    if canonicalize(a.read(i.filename).decode('utf-8')) != canonicalize(data.decode('utf-8')):
-        problems.append('%s: page content differs' % i.filename)
-if b.comment != marker: problems.append('comment %r' % b.comment)
+def compare(src, out):
+  a, b = zipfile.ZipFile(src), zipfile.ZipFile(out)
+  ai, bi = a.infolist(), b.infolist()
+  copied = [i for i in ai if not page.match(i.filename)]
+  pages = [i for i in ai if page.match(i.filename)]
+  names = [i.filename for i in bi]
+  want = [i.filename for i in copied] + [i.filename for i in pages]
+  if names != want: problems.append(out + ': ' + 'member order %r != %r' % (names, want))
+  byname = {i.filename: i for i in bi}
+  for i in copied:
+      j = byname.get(i.filename)
+      if j is None: continue
+      for f in ('date_time', 'external_attr', 'internal_attr', 'create_system', 'create_version', 'CRC', 'file_size', 'extra', 'comment'):
+          if getattr(i, f) != getattr(j, f): problems.append(out + ': ' + '%s: %s %r != %r' % (i.filename, f, getattr(i, f), getattr(j, f)))
+      if a.read(i.filename) != b.read(j.filename): problems.append(out + ': ' + '%s: bytes differ' % i.filename)
+      if j.compress_type != zipfile.ZIP_DEFLATED: problems.append(out + ': ' + '%s: not deflated' % i.filename)
+  for i in pages:
+      j = byname.get(i.filename)
+      if j is None: continue
+      data = b.read(j.filename)
+      if not data.startswith(b"<?xml version='1.0' encoding='utf-8'?>\n"): problems.append(out + ': ' + '%s: declaration' % i.filename)
+      if j.compress_type != zipfile.ZIP_DEFLATED: problems.append(out + ': ' + '%s: not deflated' % i.filename)
+      if canonicalize(a.read(i.filename).decode('utf-8')) != canonicalize(data.decode('utf-8')):
+          problems.append(out + ': ' + '%s: page content differs' % i.filename)
+  if b.comment != marker: problems.append(out + ': ' + 'comment %r' % b.comment)
+for k in range(2, len(sys.argv), 2):
+  compare(sys.argv[k], sys.argv[k + 1])
 print('\n'.join(problems))
 sys.exit(1 if problems else 0)
 )PY";
@@ -77,6 +80,7 @@ protected:
 TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
     const std::string script = dir_.path("compare.py");
     std::ofstream(script) << kCompareScript;
+    std::string pairs;
     for (const auto& src : files_) {
         SCOPED_TRACE(src);
         const MemberBytes members = get_visXML(src);
@@ -89,16 +93,15 @@ TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
         EXPECT_EQ(sink.lines, std::vector<std::string>{"Created Visio diagram " + file_name(out) + "."});
         const ProcessResult unzip = run_program({"unzip", "-t", "-qq", out}, 60);
         EXPECT_EQ(unzip.exit_code, 0) << "unzip -t failed";
-        const std::string log = dir_.path("compare.log");
-        const std::string cmd = "timeout 60 /usr/bin/python3 '" + script + "' '" + src + "' '" + out + "' '" +
-                                diagram_comment() + "' > '" + log + "' 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(log);
-        // Nothing but the diagram is left in the folder.
-        int leftovers = 0;
-        for (const auto& e : fs::directory_iterator(dir_.root()))
-            leftovers += e.path().filename().string().find(".tmp-") != std::string::npos;
-        EXPECT_EQ(leftovers, 0);
+        pairs += " '" + src + "' '" + out + "'";
     }
+    // Nothing but the diagrams is left in the folder.
+    for (const auto& e : fs::directory_iterator(dir_.root()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    const std::string log = dir_.path("compare.log");
+    const std::string cmd = "timeout 120 /usr/bin/python3 '" + script + "' '" + diagram_comment() + "'" + pairs +
+                            " > '" + log + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(log);
 }
 
 TEST_F(RealDiagrams, PageListComesFromThePagesIndex) {

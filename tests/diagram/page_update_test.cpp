@@ -1,6 +1,9 @@
 // Page update: simulation time, titles, flow labels, order of steps and failure guards.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 #include "core/error.hpp"
 #include "core/status.hpp"
 #include "diagram/page_update.hpp"
@@ -154,6 +157,27 @@ TEST(FlowLabels, TemperatureLabelTexts) {
     EXPECT_EQ(text(*u.page, "air_temp_text_GL02"), "30.0°");
     EXPECT_EQ(text(*u.page, "wall_temp_text_GL02"), "Wall Temp?");
     EXPECT_EQ(text(*u.page, "actual_airflow_text_GL02"), "Actual Flow?");
+}
+
+TEST(FlowLabels, NumbersDoNotFollowADecimalCommaLocale) {
+    const char* chosen = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen) GTEST_SKIP() << "no decimal-comma locale installed";
+    std::locale::global(std::locale(chosen));
+    const std::string rows = "<Section N='User'><Row N='Temperature_seg_GL02'><Cell N='Value' V='2'/></Row>"
+                             "<Row N='temperature_sub_GL02'><Cell N='Value' V='1'/></Row></Section>";
+    Updated u = update(label("T", rows, {"airflow_text_GL02", "air_temp_text_GL02"}) + shape("GL01_SimTime"), flows(),
+                       meta_with_units("SI"), 60);
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(text(*u.page, "airflow_text_GL02"), "12.3");
+    EXPECT_EQ(text(*u.page, "air_temp_text_GL02"), "25.0°");
+    EXPECT_EQ(text(*u.page, "GL01_SimTime"), "60.0");
 }
 
 TEST(PageUpdate, TitleShapesReceiveNameFileTimeAndSimTime) {
