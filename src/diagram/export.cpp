@@ -1,6 +1,8 @@
 #include "diagram/export.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,14 +37,29 @@ void run_or_throw(const std::vector<std::string>& argv, double timeout) {
     }
 }
 
+// A fresh private folder for one conversion (its output and its office profile).
+fs::path make_work_folder() {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    const fs::path p = fs::temp_directory_path() /
+                       ("qv-export-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                        "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (!fs::create_directory(p, ec)) throw Error("Cannot create a folder for the conversion");
+    return p;
+#else
+    std::string tmpl = (fs::temp_directory_path() / "qv-export-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
+    return tmpl;
+#endif
+}
+
 class OfficeSession : public ExportSession {
 public:
     OfficeSession(std::string diagram, double timeout) : diagram_(std::move(diagram)), timeout_(timeout) {
         if (!fs::is_regular_file(diagram_)) throw Error("No diagram at " + diagram_);
         pages_ = read_page_list(diagram_);
-        std::string tmpl = (fs::temp_directory_path() / "qv-export-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
-        work_ = tmpl;
+        work_ = make_work_folder();
     }
     ~OfficeSession() override { quit(); }
 

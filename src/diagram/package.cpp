@@ -107,7 +107,11 @@ std::string without_zip64(const std::string& extra) {
 uLong dos_time_now() {
     std::time_t now = std::time(nullptr);
     std::tm t{};
+#ifdef _WIN32
+    localtime_s(&t, &now);
+#else
     localtime_r(&now, &t);
+#endif
     const int year = std::max(t.tm_year + 1900, 1980);
     return (static_cast<uLong>(year - 1980) << 25) | (static_cast<uLong>(t.tm_mon + 1) << 21) |
            (static_cast<uLong>(t.tm_mday) << 16) | (static_cast<uLong>(t.tm_hour) << 11) |

@@ -6,14 +6,25 @@
 #include <cstring>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace qv {
+
+#ifdef _WIN32
+// Outside programs are not used on Windows, where Visio automation exports.
+ProcessResult run_program(const std::vector<std::string>& argv, double, bool) {
+    ProcessResult res;
+    res.error = (argv.empty() ? std::string("no program") : argv[0]) + ": not available on this platform";
+    return res;
+}
+#else
 
 ProcessResult run_program(const std::vector<std::string>& argv, double timeout_seconds, bool kill_on_timeout) {
     ProcessResult res;
@@ -81,5 +92,6 @@ ProcessResult run_program(const std::vector<std::string>& argv, double timeout_s
     }
     return res;
 }
+#endif
 
 }  // namespace qv
