@@ -62,7 +62,7 @@ public:
             std::string_view n = a.name();
             if (n == "xmlns" || n.substr(0, 6) == "xmlns:") {
                 std::string_view v = a.value();
-                if (is_main_ns(v) && (n == "xmlns" || !prefix_used_for_attributes(n.substr(6)))) {
+                if (is_main_ns(v)) {
                     el.remove_attribute(a);
                 } else if (is_rel_ns(v)) {
                     rel_uri = std::string(v);
@@ -92,9 +92,6 @@ private:
             if (it->prefix == prefix) return it->uri;
         return {};
     }
-    // Prefixed attributes in the main namespace are left with their prefix, so
-    // its declaration must stay (never met in practice).
-    static bool prefix_used_for_attributes(std::string_view) { return false; }
 };
 
 void append_escaped(std::string& out, const char* s, bool attribute) {
