@@ -83,11 +83,18 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     else if (ambient && ambient->unit == 'F') version = "IP";
     meta.set("ses_version", MetaValue{version});
     const bool ip = version == "IP";
-    if (!ambient)
-        throw Error("Cannot find the ambient dry-bulb temperature (Form 1F) in lines 70 to 202" +
-                    input_error_note(lines, input_end));
+    if (!ambient) {
+        std::string why = input_error_note(lines, input_end);
+        if (why.empty() && n < 202) why = "; the report ends at line " + std::to_string(n);
+        throw Error("Cannot find the ambient dry-bulb temperature (Form 1F) in lines 70 to 202" + why);
+    }
 
-    Form3 form3 = read_titles_form3(lines, input_end, ip);
+    Form3 form3;
+    try {
+        form3 = read_titles_form3(lines, input_end, ip);
+    } catch (const Error& e) {
+        throw Error(e.what() + input_error_note(lines, input_end));
+    }
     meta.set("form3_pressure", MetaValue{form3.pressure});
 
     auto guarded = [&](const char* failure, auto&& read) {
