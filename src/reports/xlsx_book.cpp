@@ -2,6 +2,11 @@
 
 #include <xlsxwriter.h>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <locale.h>
+#define QV_HAVE_USELOCALE 1
+#endif
+
 #include <cmath>
 #include <string>
 
@@ -60,6 +65,30 @@ uint32_t parse_colour(std::string_view hex) {
     }
     return v;
 }
+
+#ifdef QV_HAVE_USELOCALE
+CNumericLocale::CNumericLocale() {
+    // The thread's current locale with only the number format replaced.
+    locale_t base = duplocale(uselocale(locale_t(0)));
+    if (base == locale_t(0)) return;
+    locale_t c = newlocale(LC_NUMERIC_MASK, "C", base);
+    if (c == locale_t(0)) {
+        freelocale(base);
+        return;
+    }
+    c_locale_ = c;
+    previous_ = uselocale(c);
+}
+
+CNumericLocale::~CNumericLocale() {
+    if (!c_locale_) return;
+    uselocale(static_cast<locale_t>(previous_));
+    freelocale(static_cast<locale_t>(c_locale_));
+}
+#else
+CNumericLocale::CNumericLocale() = default;
+CNumericLocale::~CNumericLocale() = default;
+#endif
 
 Book::Book(const std::string& path) {
     lxw_workbook_options options{};

@@ -47,6 +47,21 @@ struct Properties {
     std::string title, subject, author, comments;
 };
 
+// While alive, numbers that the calling thread formats use a full stop as the
+// decimal point whatever the process locale is (the writer formats numbers and
+// column widths with the C library, which follows the locale).
+class CNumericLocale {
+public:
+    CNumericLocale();
+    ~CNumericLocale();
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    void* c_locale_ = nullptr;
+    void* previous_ = nullptr;
+};
+
 // How closing (packing and writing the file) ended.
 enum class CloseResult { Written, CannotCreate, WriteFailed };
 
@@ -73,6 +88,7 @@ public:
     lxw_workbook* raw() { return wb_; }
 
 private:
+    CNumericLocale numeric_locale_;  // first member: covers the workbook's whole life
     lxw_workbook* wb_ = nullptr;
     std::map<FormatSpec, lxw_format*> formats_;
     std::string close_error_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +399,27 @@ TEST_F(WorkbookTest, FileThatCannotBeCreatedLeavesTargetAlone) {
                                                    ".xlsx. Try closing file and process again."}));
     EXPECT_EQ(qv::read_file(target), "earlier workbook");
     EXPECT_EQ(files_in_dir(), (std::set<std::string>{stem + ".xlsx"}));
+}
+
+// Under a decimal-comma locale numbers and the file's own settings keep the
+// full stop, so the workbook stays readable.
+TEST_F(WorkbookTest, DecimalCommaLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    bool found = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) GTEST_SKIP() << "no decimal-comma locale installed";
+    run(data_of({ssa_table()}), meta(path("comma.OUT"), "SI"));
+    std::setlocale(LC_ALL, before.c_str());
+    const json all = dump({path("comma.xlsx")});
+    const json& s = sheet(all[path("comma.xlsx")], "SSA");
+    EXPECT_EQ(val(s, "A8"), 120.5);
+    EXPECT_EQ(val(s, "E6"), 12.5);
+    EXPECT_EQ(val(s, "F6"), 1.25);
 }
 
 TEST_F(WorkbookTest, MetadataWithoutFilePathFails) {
