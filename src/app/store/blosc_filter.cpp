@@ -82,4 +82,20 @@ std::vector<unsigned> blosc_filter_values(size_t record_size, size_t chunk_bytes
             unsigned(BLOSC_SHUFFLE), unsigned(BLOSC_BLOSCLZ)};
 }
 
+void blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out) {
+    const size_t typesize = record_size == 0 || record_size > BLOSC_MAX_TYPESIZE ? 1 : record_size;
+    out.resize(n + BLOSC_MAX_OVERHEAD);
+    const int c = blosc_compress_ctx(int(level), BLOSC_SHUFFLE, typesize, n, src, out.data(), out.size(),
+                                     BLOSC_BLOSCLZ_COMPNAME, 0, 1);
+    if (c <= 0) throw Error("Blosc compression failed");
+    out.resize(size_t(c));
+}
+
+bool blosc_decompress_buffer(const char* src, size_t n, std::vector<char>& out) {
+    size_t plain = 0;
+    if (blosc_cbuffer_validate(src, n, &plain) < 0) return false;
+    out.resize(plain);
+    return blosc_decompress_ctx(src, out.data(), plain, 1) == int(plain);
+}
+
 }  // namespace qv::store

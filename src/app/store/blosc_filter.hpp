@@ -17,4 +17,11 @@ void ensure_hdf5_ready();
 // chunks of `chunk_bytes`, at compression `level`.
 std::vector<unsigned> blosc_filter_values(size_t record_size, size_t chunk_bytes, unsigned level);
 
+// Compresses `n` bytes of `record_size`-byte records into `out` (resized to the
+// compressed size), as the filter does with the parameters above.
+void blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out);
+// Decompresses a Blosc buffer into `out` (resized to the plain size); false
+// when the buffer is damaged.
+bool blosc_decompress_buffer(const char* src, size_t n, std::vector<char>& out);
+
 }  // namespace qv::store

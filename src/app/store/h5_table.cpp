@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "app/store/blosc_filter.hpp"
 #include "core/error.hpp"
@@ -14,7 +15,7 @@ constexpr unsigned kCompressionLevel = 3;
 // Aimed size of one compressed chunk before compression.
 constexpr size_t kChunkBytes = 512 * 1024;
 // Aimed size of the row buffer handed to HDF5 in one write or read.
-constexpr size_t kBlockBytes = 8 * 1024 * 1024;
+constexpr size_t kBlockBytes = 1024 * 1024;
 
 herr_t collect_error(unsigned, const H5E_error2_t* err, void* data) {
     auto* out = static_cast<std::string*>(data);
@@ -37,6 +38,11 @@ Handle text_type(size_t width) {
     check(H5Tset_cset(t, H5T_CSET_UTF8), "cannot set the text encoding");
     return t;
 }
+
+// Place of a field in a record read back.
+struct Slot {
+    size_t offset, width;
+};
 
 // One stored field: a level or column, its place in the record and its width.
 struct FieldSlot {
@@ -311,21 +317,64 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t) {
                         "cannot create the dataset of " + where);
     if (n == 0) return group;
 
-    const size_t per_block = std::max<size_t>(1, kBlockBytes / (size_t(chunk_rows) * rec));
-    const size_t block_rows = std::min<size_t>(n, size_t(chunk_rows) * per_block);
-    std::vector<char> buf(block_rows * rec);
-    for (size_t r0 = 0; r0 < n; r0 += block_rows) {
-        const size_t m = std::min(block_rows, n - r0);
-        std::memset(buf.data(), 0, m * rec);
-        for (const auto& f : slots) fill_field(f, r0, m, rec, buf.data(), where);
-        const hsize_t start = r0, count = m;
-        check(H5Sselect_hyperslab(fspace, H5S_SELECT_SET, &start, nullptr, &count, nullptr),
-              "cannot select rows of " + where);
-        Handle mspace = simple_space(m);
-        check(H5Dwrite(dset, type, mspace, fspace, H5P_DEFAULT, buf.data()), "cannot write the rows of " + where);
+    // Each chunk is compressed here and written whole: the same bytes as the
+    // filter pipeline would store, with less copying.
+    const size_t chunk_bytes = size_t(chunk_rows) * rec;
+    std::vector<char> plain(chunk_bytes), packed;
+    for (size_t r0 = 0; r0 < n; r0 += chunk_rows) {
+        const size_t m = std::min<size_t>(chunk_rows, n - r0);
+        std::memset(plain.data(), 0, chunk_bytes);
+        for (const auto& f : slots) fill_field(f, r0, m, rec, plain.data(), where);
+        blosc_compress_records(plain.data(), chunk_bytes, rec, kCompressionLevel, packed);
+        const hsize_t offset = r0;
+        check(H5Dwrite_chunk(dset, H5P_DEFAULT, 0, &offset, packed.size(), packed.data()),
+              "cannot write the rows of " + where);
     }
     return group;
 }
+
+namespace {
+
+// Reads the rows chunk by chunk, decompressing straight into one reused
+// buffer, when the dataset is laid out as write_table lays it out (one Blosc
+// filter, records as in memory). False when it is not, or when a chunk was
+// never written; the caller then reads through HDF5 (the columns may hold
+// part of the rows by then).
+bool read_chunks_directly(hid_t dset, hid_t ftype, hid_t mtype, size_t n, size_t rec, std::vector<Column>& cols,
+                          const std::vector<Slot>& slots, const std::string& where) {
+    if (H5Tequal(ftype, mtype) <= 0) return false;
+    Handle dcpl = check(H5Dget_create_plist(dset), H5Pclose, "cannot read the properties of " + where);
+    if (H5Pget_layout(dcpl) != H5D_CHUNKED || H5Pget_nfilters(dcpl) != 1) return false;
+    unsigned flags = 0;
+    size_t nvalues = 0;
+    if (H5Pget_filter2(dcpl, 0, &flags, &nvalues, nullptr, 0, nullptr, nullptr) != H5Z_filter_t(kBloscFilterId))
+        return false;
+    hsize_t chunk_rows = 0;
+    if (H5Pget_chunk(dcpl, 1, &chunk_rows) != 1 || chunk_rows == 0) return false;
+
+    std::vector<char> packed, plain;
+    for (size_t r0 = 0; r0 < n; r0 += chunk_rows) {
+        const size_t m = std::min<size_t>(chunk_rows, n - r0);
+        const hsize_t offset = r0;
+        hsize_t stored = 0;
+        check(H5Dget_chunk_storage_size(dset, &offset, &stored), "cannot look up the rows of " + where);
+        if (stored == 0) return false;
+        packed.resize(stored);
+        uint32_t skipped = 0;
+        check(H5Dread_chunk(dset, H5P_DEFAULT, &offset, &skipped, packed.data()), "cannot read the rows of " + where);
+        const std::vector<char>* rows = &packed;
+        if (!(skipped & 1u)) {
+            if (!blosc_decompress_buffer(packed.data(), packed.size(), plain))
+                throw Error(where + ": damaged compressed rows at row " + std::to_string(r0));
+            rows = &plain;
+        }
+        if (rows->size() < m * rec) throw Error(where + ": short chunk at row " + std::to_string(r0));
+        for (size_t i = 0; i < cols.size(); ++i) take_field(cols[i], slots[i].offset, slots[i].width, m, rec, rows->data());
+    }
+    return true;
+}
+
+}  // namespace
 
 Table read_table(hid_t parent, const std::string& name) {
     const std::string where = "table " + name;
@@ -348,9 +397,6 @@ Table read_table(hid_t parent, const std::string& name) {
     if (size_t(members) < levels.size()) throw Error(where + ": fewer fields than index levels");
 
     // Memory layout: whole numbers as 64-bit, decimals as doubles, texts as stored.
-    struct Slot {
-        size_t offset, width;
-    };
     std::vector<Slot> slots;
     std::vector<Column> cols;
     std::vector<Handle> member_types;
@@ -392,18 +438,23 @@ Table read_table(hid_t parent, const std::string& name) {
     check(H5Sget_simple_extent_dims(fspace, &n, nullptr), "cannot read the shape of " + where);
     for (auto& c : cols) c.reserve(size_t(n));
 
-    if (n > 0) {
+    if (n > 0 && !read_chunks_directly(dset, ftype, mtype, size_t(n), rec, cols, slots, where)) {
+        for (auto& c : cols) {
+            c = Column(c.name, c.kind);
+            c.reserve(size_t(n));
+        }
         const size_t block_rows = std::clamp<size_t>(kBlockBytes / std::max<size_t>(rec, 1), 1, size_t(n));
-        std::vector<char> buf(block_rows * std::max<size_t>(rec, 1));
+        // Filled by HDF5 before use, so left uninitialised.
+        std::unique_ptr<char[]> buf(new char[block_rows * std::max<size_t>(rec, 1)]);
         for (size_t r0 = 0; r0 < n; r0 += block_rows) {
             const size_t m = std::min<size_t>(block_rows, size_t(n) - r0);
             const hsize_t start = r0, count = m;
             check(H5Sselect_hyperslab(fspace, H5S_SELECT_SET, &start, nullptr, &count, nullptr),
                   "cannot select rows of " + where);
             Handle mspace = simple_space(m);
-            check(H5Dread(dset, mtype, mspace, fspace, H5P_DEFAULT, buf.data()), "cannot read the rows of " + where);
+            check(H5Dread(dset, mtype, mspace, fspace, H5P_DEFAULT, buf.get()), "cannot read the rows of " + where);
             for (size_t i = 0; i < cols.size(); ++i)
-                take_field(cols[i], slots[i].offset, slots[i].width, m, rec, buf.data());
+                take_field(cols[i], slots[i].offset, slots[i].width, m, rec, buf.get());
         }
     }
 
