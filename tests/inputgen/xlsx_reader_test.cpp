@@ -142,5 +142,30 @@ TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
     EXPECT_NE(error_of([&] { XlsxWorkbook(dir + "/absent.xlsm"); }).find("absent.xlsm"), std::string::npos);
 }
 
+TEST(XlsxReader, DamagedBytesFailCleanly) {
+    auto dir = testing::fresh_dir("reader_damaged_bytes");
+    testing::TestBook book;
+    book.row("Data", "A1", {1, "two", V::formula_num("=1+2", 3)}).set("Data", "C5", "end");
+    book.save(dir + "/good.xlsx");
+    const std::string good = testing::slurp(dir + "/good.xlsx");
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int failures = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes = good;
+        for (int k = 0; k < 1 + i % 4; ++k) bytes[next() % bytes.size()] = char(next() >> 24);
+        const std::string path = dir + "/damaged.xlsx";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        try {
+            XlsxWorkbook wb(path);
+            for (const auto& name : wb.sheet_names()) wb.read_sheet(name);
+        } catch (const Error& e) {
+            ++failures;
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
 }  // namespace
 }  // namespace qv
