@@ -139,6 +139,14 @@ TEST(PageXml, BindsTheMainNamespaceAsDefaultAndRelationshipsAsR) {
               "<Page ID=\"0\" Name=\"Plan\"><Rel r:id=\"rId1\" /></Page></Pages>");
 }
 
+TEST(PageXml, ElementsOfOtherNamespacesAreNotTakenForPageElements) {
+    PageTree doc = parse_page(test::page_xml("<Shape Name='S'><Extra xmlns='urn:other'><Text>x</Text></Extra></Shape>"));
+    GL02_text("new", test::named(*doc, "S"));
+    const std::string out = serialise_page(*doc);
+    EXPECT_NE(out.find("<ns2:Text xmlns:ns2=\"urn:other\">x</ns2:Text>"), std::string::npos) << out;
+    EXPECT_NE(out.find("</ns1:Extra><Text>new</Text></Shape>"), std::string::npos) << out;
+}
+
 TEST(PageXml, AddedElementsAreFoundByLaterLookups) {
     PageTree doc = parse_page(test::page_xml(test::shape("S")));
     pugi::xml_node s = test::named(*doc, "S");
