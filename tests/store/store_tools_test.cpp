@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/result_store.hpp"
+#include "core/paths.hpp"
 #include "store_fixture.hpp"
 
 namespace qv {
@@ -118,6 +119,40 @@ TEST_F(StoreTools, H5dumpDecodesTheBloscChunks) {
     const CommandResult attrs = run_command("timeout 120 h5dump -A " + shell_quoted(store_) + " 2>&1");
     ASSERT_EQ(attrs.status, 0) << attrs.out;
     EXPECT_NE(attrs.out.find("ATTRIBUTE \"metadata\""), std::string::npos) << attrs.out;
+}
+
+// A store written by h5py through the system Blosc plugin, with 32-bit fields
+// and a short last chunk, reads back through our own filter.
+TEST(StoreForeign, H5pyWrittenStoreReadsBack) {
+    if (run_command("timeout 60 /usr/bin/python3 -c 'import h5py' 2>&1").status != 0) GTEST_SKIP() << "no h5py";
+    ScratchDir dir;
+    const std::string script = R"PY(
+import json, sys
+import h5py, numpy as np
+with h5py.File(sys.argv[1], "w") as f:
+    g = f.create_group("data").create_group("SSA")
+    g.attrs["index_levels"] = ["Time", "Segment"]
+    dt = np.dtype([("Time", "<f4"), ("Segment", "<i4"), ("ID", "S6"), ("Airflow", "<f8")])
+    rows = [(0.5, 101, b"a", 1.25), (0.5, 102, b"\xff", float("nan")), (1.5, 101, b"", -3.0),
+            (1.5, 102, b"bb", 0.0), (2.5, 101, b"ccc", 7.5)]
+    g.create_dataset("table", data=np.array(rows, dtype=dt), chunks=(2,), compression=32001,
+                     compression_opts=(0, 0, 0, 0, 5, 1, 0))
+    g.attrs["metadata"] = json.dumps({"ses_version": "IP", "damper_position": json.dumps({"4": "OPEN"})})
+    f.create_group("metadata")
+)PY";
+    write_file_atomically(dir / "make.py", script);
+    const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + shell_quoted(dir / "make.py") + " " +
+                                        shell_quoted(dir / "foreign.h5") + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    auto [data, meta] = read_h5_file(dir / "foreign.h5");
+    ASSERT_EQ(keys_of(data), std::vector<std::string>{"SSA"});
+    expect_same_table(make_table("SSA", {dbls("Time", {0.5, 0.5, 1.5, 1.5, 2.5}), ints("Segment", {101, 102, 101, 102, 101})},
+                                 {texts("ID", {"a", std::nullopt, "", "bb", "ccc"}),
+                                  dbls("Airflow", {1.25, NaN, -3.0, 0.0, 7.5})}),
+                      *data.find("SSA"));
+    EXPECT_EQ(meta.text("ses_version"), "IP");
+    EXPECT_EQ(std::get<IntTextMap>(meta.get("damper_position")->v), (IntTextMap{{4, "OPEN"}}));
 }
 
 }  // namespace
