@@ -24,11 +24,15 @@ struct FieldPattern {
     const char* name;
 };
 
-// Shared row reader of Forms 4, 7C and 9. Returns one vector of captured texts per row.
+// Shared row reader of Forms 4, 7C and 9. Returns one vector of captured texts per
+// row. Fields from `optional_from` on may be absent from a row: they are looked for
+// only up to the next row or the end of the form, and are empty when not found (a
+// heat source outside a fire segment prints no flame lines).
 std::vector<std::vector<std::string_view>> read_form_rows(LineSpan lines, size_t input_end, const rx::Regex& start,
                                                           const rx::Regex& stop,
                                                           const std::vector<FieldPattern>& fields,
-                                                          const std::string& form) {
+                                                          const std::string& form,
+                                                          size_t optional_from = size_t(-1)) {
     std::vector<std::vector<std::string_view>> rows;
     const size_t end = std::min(input_end, lines.size());
     rx::Match m;
@@ -43,10 +47,20 @@ std::vector<std::vector<std::string_view>> read_form_rows(LineSpan lines, size_t
         size_t at = i;
         for (size_t f = 0; f < fields.size(); ++f) {
             const rx::Regex& p = *fields[f].pattern;
-            bool found = p.search(lines[at], m);
-            while (!found && ++at < end) found = p.match(lines[at], m);
-            if (!found)
-                throw Error("Form " + form + ": no " + fields[f].name + " after line " + std::to_string(i + 1));
+            const bool optional = f >= optional_from;
+            size_t k = at;
+            bool found = p.search(lines[k], m);
+            while (!found && ++k < end) {
+                if (optional && (start.matches(lines[k]) || stop.matches(lines[k]))) break;
+                found = p.match(lines[k], m);
+            }
+            if (!found) {
+                if (!optional)
+                    throw Error("Form " + form + ": no " + fields[f].name + " after line " + std::to_string(i + 1));
+                row.push_back({});
+                continue;
+            }
+            at = k;
             row.push_back(m[1]);
             if (m.count > 2) row.push_back(m[2]);
         }
@@ -154,7 +168,7 @@ std::optional<Table> read_form4(LineSpan lines, size_t input_end) {
         fields.push_back({&pat::f4_flame(), "flame temperature"});
         fields.push_back({&pat::f4_area(), "area for radiation"});
     }
-    auto rows = read_form_rows(lines, input_end, pat::f4_location(), pat::f5a(), fields, "4");
+    auto rows = read_form_rows(lines, input_end, pat::f4_location(), pat::f5a(), fields, "4", 5);
     if (rows.empty()) return std::nullopt;
     Records r;
     static const char* const names[] = {"Segment",         "Sub",       "sensible_heat_rate", "latent_heat_rate",

@@ -177,6 +177,19 @@ TEST(ReaderCorpus, FormsOfRealReports) {
     EXPECT_DOUBLE_EQ(cell(*meta.table("form9_df"), "train_length", {1}), 524.9);
 }
 
+// "LOCATION OF SOURCE  ( LINE SECTION - SEGMENT - SUBSEGMENT )                    101 -101 - 26"
+// in a fire run, without flame lines.
+TEST(ReaderCorpus, HeatSourceOutsideFireSegment) {
+    NEED_CORPUS("ses41/SES-fault-8261-fire-in-non-fire-segment.PRN");
+    CollectingSink sink;
+    auto [data, meta] = read("ses41/SES-fault-8261-fire-in-non-fire-segment.PRN", &sink);
+    const Table* f4 = meta.table("form4_df");
+    ASSERT_NE(f4, nullptr);
+    EXPECT_EQ(f4->rows(), 1u);
+    EXPECT_EQ(f4->columns.size(), 6u);
+    EXPECT_GE(row_of(*f4, {101, 26}), 0);
+}
+
 TEST(ReaderCorpus, SiReportAndPressurePrints) {
     NEED_CORPUS("svs6/SES-fault-8034-SVS-malformed-file.OUT");
     NEED_CORPUS("ses41/SES-043-fire-3.PRN");

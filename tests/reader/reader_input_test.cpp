@@ -109,6 +109,21 @@ TEST(ReaderInput, HeatSourcesFollowTheFireOption) {
     }
 }
 
+// A source outside a fire segment prints no flame lines; it keeps its row and the
+// next source keeps its own flame values.
+TEST(ReaderInput, HeatSourceWithoutFlameLines) {
+    CollectingSink sink;
+    auto [data, meta] = parse_forms(join_lines(heat_source("101 -101 - 26", false), heat_source("102 -102 -  1", true)),
+                                    sink, false, "1");
+    const Table* f4 = meta.table("form4_df");
+    ASSERT_NE(f4, nullptr);
+    ASSERT_EQ(f4->rows(), 2u);
+    EXPECT_TRUE(std::isnan(cell(*f4, "flame_temperature", {101, 26})));
+    EXPECT_DOUBLE_EQ(cell(*f4, "sensible_heat_rate", {101, 26}), 170758800.0);
+    EXPECT_DOUBLE_EQ(cell(*f4, "flame_temperature", {102, 1}), 1994.0);
+    EXPECT_DOUBLE_EQ(cell(*f4, "raditation_area", {102, 1}), 597.4);
+}
+
 TEST(ReaderInput, ShaftsDampersAndFans) {
     CollectingSink sink;
     // Head-loss lines in the SI layout and, for shafts 106 and 107, the IP layout.
