@@ -116,8 +116,8 @@ inline void expect_same_column(const Column& a, const Column& b, const std::stri
     }
 }
 
-inline void expect_same_table(const Table& a, const Table& b) {
-    EXPECT_EQ(a.name, b.name);
+inline void expect_same_table(const Table& a, const Table& b, bool same_name = true) {
+    if (same_name) EXPECT_EQ(a.name, b.name);
     ASSERT_EQ(a.level_names(), b.level_names()) << a.name;
     ASSERT_EQ(a.column_names(), b.column_names()) << a.name;
     for (size_t i = 0; i < a.index.size(); ++i) expect_same_column(a.index[i], b.index[i], a.name);
@@ -147,7 +147,8 @@ inline std::vector<std::string> keys_of(const DataMap& d) {
     return k;
 }
 
-// Every metadata entry of `want` except file_path is in `got` with the same value.
+// Every metadata entry of `want` except file_path is in `got` with the same
+// value (metadata tables come back named by their key, whatever name they had).
 inline void expect_same_meta(const Metadata& want, const Metadata& got) {
     for (const auto& [key, value] : want.entries) {
         if (key == "file_path") continue;
@@ -155,7 +156,10 @@ inline void expect_same_meta(const Metadata& want, const Metadata& got) {
         const MetaValue* g = got.get(key);
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(value.v.index(), g->v.index());
-        if (const Table* t = value.table()) expect_same_table(*t, *g->table());
+        if (const Table* t = value.table()) {
+            expect_same_table(*t, *g->table(), false);
+            EXPECT_EQ(g->table()->name, key);
+        }
         else EXPECT_TRUE(same_value(value, *g));
     }
 }
