@@ -14,7 +14,7 @@ namespace {
 
 long long to_ll(std::string_view s) {
     double v = Records::to_number(s);
-    if (std::isnan(v)) throw Error("Not a whole number: \"" + decoded(strip(s)) + "\"");
+    if (!fits_int(v)) throw Error("Not a whole number in range: \"" + decoded(strip(s)) + "\"");
     return static_cast<long long>(v);
 }
 

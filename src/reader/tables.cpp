@@ -54,8 +54,9 @@ bool contains(const std::vector<std::string>& v, std::string_view s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A column can hold whole numbers when every value is present and in range.
 bool has_nan(const std::vector<double>& v) {
-    return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
+    return std::any_of(v.begin(), v.end(), [](double d) { return !fits_int(d); });
 }
 
 // A column of the values in `order` (all rows when `order` is empty).
@@ -217,7 +218,8 @@ Column id_column(const Table& t) {
             s += '_';
             const Column& lvl = t.index[l];
             if (lvl.missing(r)) s += "nan";
-            else s += std::to_string(static_cast<long long>(lvl.number(r)));
+            else if (fits_int(lvl.number(r))) s += std::to_string(static_cast<long long>(lvl.number(r)));
+            else s += format_shortest(lvl.number(r));
         }
         id.push_text(std::move(s));
     }
@@ -275,7 +277,8 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     ssa.columns.push_back(id_column(ssa));
     Column title("Title", Kind::Text);
     for (size_t r = 0; r < ssa.rows(); ++r) {
-        auto it = segment_titles.find(static_cast<long long>(ssa.index[1].number(r)));
+        const double seg = ssa.index[1].number(r);
+        auto it = fits_int(seg) ? segment_titles.find(static_cast<long long>(seg)) : segment_titles.end();
         if (it == segment_titles.end()) title.push_missing();
         else title.push_text(it->second);
     }

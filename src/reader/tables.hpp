@@ -56,6 +56,9 @@ void keep_last_of_equal_keys(Table& t);
 // Removes repeated prints from the segment table, SSP (unless empty) and TRA.
 void delete_duplicate_pit(Table& df_pit, Table& df_ssp, Table& df_train);
 
+// True when `v` is finite and within the range where doubles hold whole numbers exactly.
+inline bool fits_int(double v) { return v >= -9007199254740992.0 && v <= 9007199254740992.0; }
+
 // Texts of the ID column: time in shortest decimal form with at least one digit
 // after the point, then "_" and each whole number.
 std::string make_id(double time, long long a);

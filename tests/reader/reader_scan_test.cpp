@@ -354,3 +354,17 @@ TEST(ReaderScan, UnitsDetection) {
         EXPECT_EQ(meta.text("ses_version"), c.expected) << c.banner << " / DEG " << c.unit;
     }
 }
+
+// Found by fuzzing: numbers too large for whole-number columns stay decimal.
+TEST(ReaderScan, HugeSegmentNumbers) {
+    ReportParts p;
+    p.prints = {time_line("10.00"), "",
+                "           1 -999999999999999999999999 -  1           0.2           0.0           90.00     0.02017         0.0       0.0",
+                "           1 -  1 -  1           0.2           0.0           91.00     0.02017         5.0       0.0", ""};
+    auto [data, meta] = parse(p);
+    const Table& ssa = *data.find("SSA");
+    EXPECT_EQ(ssa.rows(), 2u);
+    EXPECT_EQ(ssa.index[1].kind, Kind::Double);
+    EXPECT_DOUBLE_EQ(cell(ssa, "Airflow", {10, 1}), 0.005);
+    EXPECT_EQ(ssa.col("ID")->text_at(size_t(row_of(ssa, {10, 1}))), "10.0_1");
+}
