@@ -178,7 +178,7 @@ std::optional<Table> read_form4(LineSpan lines, size_t input_end) {
         r.new_row();
         for (size_t k = 0; k < row.size() && k < 8; ++k) r.set_text(names[k], row[k]);
     }
-    return to_table_in_read_order(r, {"Segment", "Sub"}, {"Segment", "Sub"});
+    return to_table_in_read_order(r, {"Segment", "Sub"}, {"Segment", "Sub"});  // sources in input order
 }
 
 Form5 read_form5(LineSpan lines, size_t input_end) {
@@ -198,6 +198,7 @@ Form5 read_form5(LineSpan lines, size_t input_end) {
             out.damper_position[current] = "OPEN";
         } else if (pat::f5c_fan_type().match(l, m)) {
             std::string type = text_of(m[1]), on = "0", off = "0", dir = "1";
+            // Without a switch-on line nothing else of the fan is read and scanning goes on at the next line.
             if (i + 2 < lines.size() && pat::f5c_fan_on().match(lines[i + 2], m)) {
                 on = text_of(m[1]);
                 if (i + 4 >= lines.size() || !pat::f5c_fan_off().match(lines[i + 4], m))

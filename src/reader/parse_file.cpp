@@ -83,6 +83,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     else if (ambient && ambient->unit == 'F') version = "IP";
     meta.set("ses_version", MetaValue{version});
     const bool ip = version == "IP";
+    // The actual airflow needs the ambient temperature, so its absence fails the parse here, before the forms.
     if (!ambient) {
         std::string why = input_error_note(lines, input_end);
         if (why.empty() && n < 202) why = "; the report ends at line " + std::to_string(n);
