@@ -181,6 +181,8 @@ TEST(ResultStore, EmptyResultSetIsRefusedWithoutTouchingTheFile) {
     EXPECT_EQ(err, "Failed to save H5 file to " + (dir / "empty.h5") +
                        ": there is no SSA table to hold the run metadata (an empty result set cannot be stored)");
     EXPECT_FALSE(fs::exists(dir / "empty.h5"));
+    EXPECT_EQ(error_of([&] { save_h5_file(sample_data(), Metadata{}); }),
+              "Failed to save H5 file: the run metadata names no file_path");
 }
 
 TEST(ResultStore, LargeTableCrossesChunksAndBlocks) {

@@ -121,8 +121,8 @@ TEST_F(StoreTools, H5dumpDecodesTheBloscChunks) {
     EXPECT_NE(attrs.out.find("ATTRIBUTE \"metadata\""), std::string::npos) << attrs.out;
 }
 
-// A store written by h5py through the system Blosc plugin, with 32-bit fields
-// and a short last chunk, reads back through our own filter.
+// Stores written by h5py through the system Blosc plugin, with 32-bit fields
+// and a short last chunk, read back through our own filter.
 TEST(StoreForeign, H5pyWrittenStoreReadsBack) {
     if (run_command("timeout 60 /usr/bin/python3 -c 'import h5py' 2>&1").status != 0) GTEST_SKIP() << "no h5py";
     ScratchDir dir;
@@ -139,10 +139,16 @@ with h5py.File(sys.argv[1], "w") as f:
                      compression_opts=(0, 0, 0, 0, 5, 1, 0))
     g.attrs["metadata"] = json.dumps({"ses_version": "IP", "damper_position": json.dumps({"4": "OPEN"})})
     f.create_group("metadata")
+with h5py.File(sys.argv[2], "w") as f:
+    g = f.create_group("data").create_group("SSA")
+    g.attrs["index_levels"] = ["Time"]
+    g.create_dataset("table", data=np.array([(1.0,)], dtype=[("Time", "<f8")]), compression=32001)
+    g.attrs["metadata"] = "{broken"
 )PY";
     write_file_atomically(dir / "make.py", script);
     const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + shell_quoted(dir / "make.py") + " " +
-                                        shell_quoted(dir / "foreign.h5") + " 2>&1");
+                                        shell_quoted(dir / "foreign.h5") + " " + shell_quoted(dir / "bad.h5") +
+                                        " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
 
     auto [data, meta] = read_h5_file(dir / "foreign.h5");
@@ -153,6 +159,13 @@ with h5py.File(sys.argv[1], "w") as f:
                       *data.find("SSA"));
     EXPECT_EQ(meta.text("ses_version"), "IP");
     EXPECT_EQ(std::get<IntTextMap>(meta.get("damper_position")->v), (IntTextMap{{4, "OPEN"}}));
+
+    // A damaged metadata attribute is skipped; the tables still come back.
+    auto [bad_data, bad_meta] = read_h5_file(dir / "bad.h5");
+    ASSERT_NE(bad_data.find("SSA"), nullptr);
+    EXPECT_EQ(bad_data.find("SSA")->rows(), 1u);
+    ASSERT_EQ(bad_meta.entries.size(), 1u);
+    EXPECT_EQ(bad_meta.entries[0].first, "file_path");
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ void write_store(const std::string& path, const DataMap& data, const Metadata& m
     Handle fcpl = store::check(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "cannot create file properties");
     store::check(H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
                  "cannot keep the order of the file's groups");
-    Handle file = store::check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT), H5Fclose,
+    // Closing the file closes anything still open in it, so that everything is
+    // on disk before the temporary file is renamed.
+    Handle fapl = store::check(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "cannot create file access properties");
+    store::check(H5Pset_fclose_degree(fapl, H5F_CLOSE_STRONG), "cannot set the file close rule");
+    Handle file = store::check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose,
                                "cannot create " + path);
     {
         Handle data_group = store::create_group(file, kDataGroup);
