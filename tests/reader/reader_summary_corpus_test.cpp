@@ -105,3 +105,28 @@ TEST(ReaderSummaryCorpus, TrainSupplementaryColumns) {
     // Every train line has its supplementary line.
     for (size_t r = 0; r < tra->rows(); ++r) EXPECT_FALSE(std::isnan(mode->number(r))) << r;
 }
+
+// Rows of each summary table, counted independently from the reports' lines (summary
+// headings per period, segment and sub-segment lines, percentage rows, energy sectors,
+// zone rows); 0 means the table is absent.
+TEST(ReaderSummaryCorpus, SummaryTableShapes) {
+    struct Case {
+        const char* file;
+        size_t sa, st, per, tes, hsa, ecs;
+    } cases[] = {
+        {"ses41/normal-41.PRN", 72, 136, 40, 28, 72, 30},
+        {"openses/normal.OUT", 72, 136, 40, 28, 72, 30},
+        {"ses41/SES-000-impl-impl-0.PRN", 162, 550, 38, 2, 0, 0},
+        {"generated/SES-032-ECZs-5-2.OUT", 400, 1325, 0, 40, 795, 0},
+    };
+    for (const auto& c : cases) {
+        if (corpus_file(c.file).empty()) GTEST_SKIP() << "no report folder";
+        const auto [data, meta] = parse(c.file);
+        const std::pair<const char*, size_t> expected[] = {{"SA", c.sa},   {"ST", c.st},   {"PER", c.per},
+                                                           {"TES", c.tes}, {"HSA", c.hsa}, {"ECS", c.ecs}};
+        for (const auto& [key, rows] : expected) {
+            const Table* t = data.find(key);
+            EXPECT_EQ(t ? t->rows() : 0u, rows) << c.file << " " << key;
+        }
+    }
+}
