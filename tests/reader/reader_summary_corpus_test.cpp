@@ -130,3 +130,16 @@ TEST(ReaderSummaryCorpus, SummaryTableShapes) {
         }
     }
 }
+
+// Small negative heats on supplementary lines are read, not dropped with their run.
+TEST(ReaderSummaryCorpus, TrainSupplementaryNegativeHeat) {
+    if (corpus_file("ses41/SES-043-fire-3.PRN").empty()) GTEST_SKIP() << "no report folder";
+    const auto [data, meta] = parse("ses41/SES-043-fire-3.PRN");
+    const Table* tra = data.find("TRA");
+    ASSERT_NE(tra, nullptr);
+    // TIME     40.00 SECONDS
+    //   1   1 1   0      190800.             0.            0.              0.     0.000     0.000     0.000    -0.001     0.298   0.0000
+    EXPECT_DOUBLE_EQ(at(*tra, "Propul_Sens", {40, 1}), -0.001);
+    EXPECT_DOUBLE_EQ(at(*tra, "Auxilaries", {40, 1}), 190.8);
+    for (size_t r = 0; r < tra->rows(); ++r) EXPECT_FALSE(std::isnan(tra->col("Mode")->number(r))) << r;
+}
