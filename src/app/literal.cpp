@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "core/utf8.hpp"
 
 namespace qv {
 namespace {
@@ -155,25 +156,6 @@ private:
         auto d = parse_double(body);
         if (!d) fail("a number is malformed");
         return Value(*d);
-    }
-
-    // Appends the UTF-8 form of a code point.
-    static void append_utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
     }
 
     // Reads `count` hex digits as a code point.

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "core/utf8.hpp"
 
 namespace qv {
 
@@ -93,16 +94,7 @@ std::string unescape_ooxml(std::string s) {
                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
             unsigned code = 0;
             std::from_chars(s.data() + i + 2, s.data() + i + 6, code, 16);
-            if (code < 0x80) {
-                out += char(code);
-            } else if (code < 0x800) {
-                out += char(0xC0 | (code >> 6));
-                out += char(0x80 | (code & 0x3F));
-            } else {
-                out += char(0xE0 | (code >> 12));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            }
+            append_utf8(out, char32_t(code));
             i += 7;
         } else {
             out += s[i++];
