@@ -1,6 +1,8 @@
 // Input-verification forms read from small reports written for these tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/error.hpp"
 #include "reader/parse_file.hpp"
 #include "reader/tables.hpp"
@@ -235,4 +237,31 @@ TEST(ReaderInput, TextLinesAndTableBuilding) {
     EXPECT_EQ(t.rows(), 3u);
     EXPECT_EQ(cell(t, "Value", {10, 5}), 4.5);
     EXPECT_TRUE(reader::to_dataframe2(reader::Records{}).empty());
+}
+
+TEST(ReaderInput, FileOnDiskGivesPathTimeAndTaggedFailures) {
+    const std::string path = std::string(QV_BINARY_DIR) + "/reader_input_test_tunnel.OUT";
+    {
+        ReportParts p;
+        p.prints = {time_line("10.00"), "", kSegmentLine, ""};
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string text = build_report(p);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    CollectingSink sink;
+    auto [data, meta] = parse_file(path, &sink);
+    EXPECT_EQ(meta.text("file_path"), path);
+    const std::string t = meta.text("file_time");
+    ASSERT_EQ(t.size(), 20u) << t;
+    EXPECT_EQ(t.substr(4, 1) + t.substr(7, 1) + t.substr(10, 2) + t.substr(14, 1) + t.substr(17, 1), "--, ::") << t;
+    EXPECT_EQ(sink.lines.front(), "Parsing data from reader_input_test_tunnel.OUT.");
+    std::remove(path.c_str());
+    try {
+        parse_file(path, &sink);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("[reader_input_test_tunnel.OUT]"), std::string::npos) << e.what();
+    }
 }
