@@ -91,6 +91,7 @@ TEST(ReaderScan, IpDetailedLinesScaleAirflowAndSkipFluidLines) {
     EXPECT_EQ(meta.text("ses_version"), "IP");
     const Table& sst = *data.find("SST");
     EXPECT_EQ(sst.col("Working_Fluid_Temp"), nullptr);  // cooling-pipe lines are SI only
+    EXPECT_DOUBLE_EQ(cell(sst, "Radiation_to_Wall", {60, 1, 2}), 0.2);
     EXPECT_DOUBLE_EQ(cell(*data.find("SSA"), "Airflow", {60, 1}), 12.0);
     EXPECT_NEAR(cell(sst, "Actual_Airflow_QV", {60, 1, 1}), (95.0 + 459.69) / (77.0 + 459.69) * 12.0, 1e-9);
 }
@@ -133,6 +134,14 @@ TEST(ReaderScan, AbbreviatedBlocks) {
     EXPECT_EQ(ssa.rows(), 4u);
     EXPECT_DOUBLE_EQ(cell(ssa, "Airflow", {90, 2}), -318.5226);
     EXPECT_DOUBLE_EQ(cell(ssa, "Air_Velocity", {90, 108}), 0.0);
+
+    // The same block in an SI report: airflows as printed.
+    p.banner = "   SVS VERSION 6.6.2";
+    p.ambient_unit = "C";
+    auto [si, si_meta] = parse(p);
+    EXPECT_EQ(si_meta.text("ses_version"), "SI");
+    EXPECT_DOUBLE_EQ(cell(*si.find("SSA"), "Airflow", {90, 2}), -318522.6);
+    EXPECT_DOUBLE_EQ(cell(*si.find("SST"), "Air_Temp", {90, 1, 11}), 91.3);
 }
 
 // Runs printed without temperatures ("  101 -101            0.0      0.0") give SSA only.
