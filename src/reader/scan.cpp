@@ -23,14 +23,6 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
-// Field columns of each collector, registered once in the order of their patterns.
-struct SegCols {
-    size_t segment, sub, sensible, latent, air_temp, humidity, airflow, velocity, time;
-    explicit SegCols(Records& r)
-        : segment(r.field("Segment")), sub(r.field("Sub")), sensible(0), latent(0), air_temp(0), humidity(0),
-          airflow(0), velocity(0), time(0) {}
-};
-
 struct Scanner {
     std::span<const std::string_view> lines;
     const ScanOptions& opt;
