@@ -238,6 +238,30 @@ void divide_column(Table& t, std::string_view name, double by) {
     }
 }
 
+// Gives index levels of the same name one kind in both tables (whole numbers
+// become decimals when the other side holds numbers outside their range), so a
+// join never forces a value into a column that cannot hold it.
+void align_level_kinds(Table& a, Table& b) {
+    for (auto& la : a.index) {
+        Column* lb = b.level(la.name);
+        if (!lb || la.kind == lb->kind) continue;
+        for (Column* c : {&la, lb}) {
+            if (c->kind != Kind::Int) continue;
+            Column d(c->name, Kind::Double);
+            d.dbls.reserve(c->size());
+            for (size_t i = 0; i < c->size(); ++i) d.push_double(c->number(i));
+            *c = std::move(d);
+        }
+    }
+}
+
+// Outer join of a collector's table onto the segment table.
+void join_onto(Table& seg, const Records& records) {
+    Table other = to_dataframe2(records);
+    align_level_kinds(seg, other);
+    seg = join(seg, other, JoinHow::Outer);
+}
+
 bool any_present(const Column* c) {
     if (!c) return false;
     for (size_t i = 0; i < c->size(); ++i)
@@ -255,8 +279,8 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     if (data_pit.empty()) throw Error("The report holds no second-by-second segment lines");
     Table seg = to_dataframe2(data_pit);
     out.ssp = pressure_pit.empty() ? Table{} : to_dataframe2(pressure_pit, {"Section"}, {"Time", "Section"});
-    if (!wall_pit.empty()) seg = join(seg, to_dataframe2(wall_pit), JoinHow::Outer);
-    if (!fluid_pit.empty()) seg = join(seg, to_dataframe2(fluid_pit), JoinHow::Outer);
+    if (!wall_pit.empty()) join_onto(seg, wall_pit);
+    if (!fluid_pit.empty()) join_onto(seg, fluid_pit);
     if (version == "IP") divide_column(seg, "Airflow", 1000.0);
     if (!data_train.empty()) {
         out.tra = to_dataframe2(data_train, {"Train_Number", "Route_Number", "Train_Type_Number"},

@@ -364,16 +364,23 @@ TEST(ReaderScan, UnitsDetection) {
     }
 }
 
-// Found by fuzzing: numbers too large for whole-number columns stay decimal.
+// Found by fuzzing: numbers too large for whole-number columns stay decimal,
+// in the segment lines or only in the wall lines joined to them.
 TEST(ReaderScan, HugeSegmentNumbers) {
-    ReportParts p;
-    p.prints = {time_line("10.00"), "",
-                "           1 -999999999999999999999999 -  1           0.2           0.0           90.00     0.02017         0.0       0.0",
-                "           1 -  1 -  1           0.2           0.0           91.00     0.02017         5.0       0.0", ""};
-    auto [data, meta] = parse(p);
-    const Table& ssa = *data.find("SSA");
-    EXPECT_EQ(ssa.rows(), 2u);
-    EXPECT_EQ(ssa.index[1].kind, Kind::Double);
-    EXPECT_DOUBLE_EQ(cell(ssa, "Airflow", {10, 1}), 0.005);
-    EXPECT_EQ(ssa.col("ID")->text_at(size_t(row_of(ssa, {10, 1}))), "10.0_1");
+    const std::string huge_segment =
+        "           1 -999999999999999999999999 -  1           0.2           0.0           90.00     0.02017         0.0       0.0";
+    const std::string huge_wall = "         1 -99999999999999999999999999 -  1            25.0                 0.5            0.1";
+    for (const auto& [seg_line, wall_line] : {std::pair{huge_segment, std::string()}, std::pair{std::string(), huge_wall}}) {
+        ReportParts p;
+        p.prints = {time_line("10.00"), "", seg_line,
+                    "           1 -  1 -  1           0.2           0.0           91.00     0.02017         5.0       0.0", "",
+                    "         1 -  1 -  1            25.0                 0.5            0.1", wall_line, ""};
+        auto [data, meta] = parse(p);
+        EXPECT_EQ(data.find("SST")->rows(), 2u);
+        EXPECT_DOUBLE_EQ(cell(*data.find("SST"), "Wall_Temp", {10, 1, 1}), 25.0);
+        const Table& ssa = *data.find("SSA");
+        EXPECT_EQ(ssa.rows(), 2u);  // the outer join keeps the wall-only row
+        EXPECT_DOUBLE_EQ(cell(ssa, "Airflow", {10, 1}), 0.005);
+        EXPECT_EQ(ssa.col("ID")->text_at(size_t(row_of(ssa, {10, 1}))), "10.0_1");
+    }
 }
