@@ -96,6 +96,13 @@ TEST(ReaderScan, IpDetailedLinesScaleAirflowAndSkipFluidLines) {
     EXPECT_NEAR(cell(sst, "Actual_Airflow_QV", {60, 1, 1}), (95.0 + 459.69) / (77.0 + 459.69) * 12.0, 1e-9);
 }
 
+TEST(ReaderScan, ConversionRunsLast) {
+    ReportParts p = si_detailed();
+    auto [data, meta] = parse_report_text(build_report(p), "tunnel.OUT", nullptr, "SI_TO_IP");
+    EXPECT_EQ(meta.text("ses_version"), "IP from SI");
+    EXPECT_NEAR(cell(*data.find("SST"), "Air_Temp", {60, 1, 1}), 95.0, 1e-9);
+}
+
 // Abbreviated block: 11 sub-segments over a continuation pair, exactly 8 followed
 // directly by the next segment, a segment number against its dash, and a short
 // airflow after twelve blanks (as "  108 -108            0.0      0.0      77.0").
