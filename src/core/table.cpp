@@ -43,7 +43,8 @@ void Column::push_int(int64_t v) {
 void Column::push_double(double v) {
     switch (kind) {
         case Kind::Int:
-            if (std::isnan(v)) {
+            // Only finite values within the whole-number range convert; others are missing.
+            if (!(v >= -9.2e18 && v <= 9.2e18)) {
                 push_missing();
             } else {
                 ints.push_back(int64_t(v));

@@ -42,6 +42,14 @@ TEST(TableBuild, UnionOfFieldsInFirstMetOrderWithMissing) {
     EXPECT_EQ(t.level("Segment")->kind, Kind::Int);
 }
 
+TEST(TableBuild, DecimalsOutsideTheWholeNumberRangeBecomeMissing) {
+    Column c("n", Kind::Int);
+    for (double v : {3.9, -2.0, 1e19, -1e300, NaN, INFINITY}) c.push_double(v);
+    EXPECT_EQ(c.int_at(0), 3);
+    EXPECT_EQ(c.int_at(1), -2);
+    for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(c.missing(i)) << i;
+}
+
 TEST(TableSort, StableByLevelsWithMissingLast) {
     std::vector<Record> recs = {
         {Field::number("Time", 2), Field::integer("Segment", 1), Field::number("v", 1)},
