@@ -44,7 +44,7 @@ TEST(TableBuild, UnionOfFieldsInFirstMetOrderWithMissing) {
 
 TEST(TableBuild, DecimalsOutsideTheWholeNumberRangeBecomeMissing) {
     Column c("n", Kind::Int);
-    for (double v : {3.9, -2.0, 1e19, -1e300, NaN, INFINITY}) c.push_double(v);
+    for (double v : {3.9, -2.0, 1e19, -1e300, NaN, double(INFINITY)}) c.push_double(v);
     EXPECT_EQ(c.int_at(0), 3);
     EXPECT_EQ(c.int_at(1), -2);
     for (size_t i = 2; i < 6; ++i) EXPECT_TRUE(c.missing(i)) << i;
