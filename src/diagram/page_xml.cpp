@@ -165,12 +165,14 @@ void write_node(std::string& out, pugi::xml_node n) {
     }
 }
 
-pugi::xml_node first_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
-    // Iterative preorder walk below `node`.
+namespace {
+
+// First element below `node`, in document order, for which `match` holds (iterative walk).
+template <class Match>
+pugi::xml_node first_in_preorder(pugi::xml_node node, Match&& match) {
     pugi::xml_node cur = node.first_child();
     while (cur) {
-        if (cur.type() == pugi::node_element && element == cur.name() && value == cur.attribute(attr).value())
-            return cur;
+        if (cur.type() == pugi::node_element && match(cur)) return cur;
         if (cur.first_child()) {
             cur = cur.first_child();
             continue;
@@ -182,19 +184,14 @@ pugi::xml_node first_descendant(pugi::xml_node node, std::string_view element, c
     return {};
 }
 
+}  // namespace
+
+pugi::xml_node first_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
+    return first_in_preorder(node, [&](pugi::xml_node n) { return element == n.name() && value == n.attribute(attr).value(); });
+}
+
 pugi::xml_node first_named(pugi::xml_node node, std::string_view element) {
-    pugi::xml_node cur = node.first_child();
-    while (cur) {
-        if (cur.type() == pugi::node_element && element == cur.name()) return cur;
-        if (cur.first_child()) {
-            cur = cur.first_child();
-            continue;
-        }
-        while (cur && cur != node && !cur.next_sibling()) cur = cur.parent();
-        if (!cur || cur == node) break;
-        cur = cur.next_sibling();
-    }
-    return {};
+    return first_in_preorder(node, [&](pugi::xml_node n) { return element == n.name(); });
 }
 
 pugi::xml_node direct_child(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
