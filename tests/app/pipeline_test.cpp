@@ -9,21 +9,13 @@
 #include "app/ses_runner.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qv;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("qv_pipe_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = qv::test::ScratchDir;
 
 // Writes a fake SES executable that records its folder and arguments, then exits with `status`.
 std::string fake_ses(const fs::path& dir, const std::string& name, int status) {

@@ -6,26 +6,14 @@
 #include <fstream>
 
 #include "core/paths.hpp"
+#include "support/scratch_dir.hpp"
 #include "core/status.hpp"
 
 using namespace qv;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("qv_paths_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using TempDir = qv::test::ScratchDir;
 
 Metadata meta_for(const std::string& file) {
     Metadata m;

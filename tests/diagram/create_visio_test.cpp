@@ -11,7 +11,7 @@
 #include "diagram/export.hpp"
 #include "diagram/process.hpp"
 #include "diagram_fixtures.hpp"
-#include "test_dirs.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -89,7 +89,7 @@ protected:
         s.set("output", Value(std::move(output)));
         return s;
     }
-    TempDir dir_;
+    test::ScratchDir dir_;
 };
 
 TEST_F(CreateVisio, NamesByWholeSecondsAndFillsThePage) {
@@ -99,7 +99,7 @@ TEST_F(CreateVisio, NamesByWholeSecondsAndFillsThePage) {
     CollectingSink sink;
     create_visio_with(s, demo_data(), demo_meta(dir_.root(), "SI from IP"), &sink, app);
 
-    const std::string path = dir_.path("demo-12.vsdx");
+    const std::string path = dir_.file("demo-12.vsdx");
     EXPECT_EQ(s.get("simtime")->number(), 12.9);
     EXPECT_EQ(s.text("new_visio"), path);
     const std::vector<std::string> lines{"Creating Visio diagram demo-12.vsdx for simulation time 12.9.",
@@ -141,7 +141,7 @@ TEST_F(CreateVisio, RefusedTargetWritesNothing) {
     Settings s = settings(Value(-1), {Value("Visio"), Value("visio_2_pdf"), Value("visio_open")});
     FakeApp app;
     CollectingSink sink;
-    const std::string folder = dir_.path("missing-folder");
+    const std::string folder = dir_.file("missing-folder");
     create_visio_with(s, demo_data(), demo_meta(folder, "IP"), &sink, app);
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("Error: Directory ", 0), 0u) << sink.lines[0];
@@ -151,10 +151,10 @@ TEST_F(CreateVisio, RefusedTargetWritesNothing) {
 
 TEST_F(CreateVisio, TemplateThatIsNoPackageFailsTheDiagram) {
     Settings s = settings(Value(-1), {Value("Visio")});
-    s.set("visio_template", Value(dir_.path("missing.vsdx")));
+    s.set("visio_template", Value(dir_.file("missing.vsdx")));
     FakeApp app;
     EXPECT_THROW(create_visio_with(s, demo_data(), demo_meta(dir_.root(), "IP"), nullptr, app), Error);
-    EXPECT_FALSE(fs::exists(dir_.path("demo-60.vsdx")));
+    EXPECT_FALSE(fs::exists(dir_.file("demo-60.vsdx")));
 }
 
 // One real conversion through LibreOffice and poppler, each step under a time limit.
@@ -167,11 +167,11 @@ TEST_F(CreateVisio, OfficeExportWritesPdfPngAndSvg) {
     create_visio_with(s, demo_data(), demo_meta(dir_.root(), "SI from IP"), &sink, *app);
     for (const char* name : {"demo-60.vsdx", "demo-60.pdf", "demo-60.png", "demo-60.svg"}) {
         std::error_code ec;
-        EXPECT_GT(fs::file_size(dir_.path(name), ec), 0u) << name << " " << ec.message();
+        EXPECT_GT(fs::file_size(dir_.file(name), ec), 0u) << name << " " << ec.message();
     }
     EXPECT_EQ(sink.lines.back(), "Created png or svg or both of demo-60.vsdx");
-    const std::string txt = dir_.path("demo-60.txt");
-    ASSERT_EQ(run_program({"pdftotext", dir_.path("demo-60.pdf"), txt}, 60).exit_code, 0);
+    const std::string txt = dir_.file("demo-60.txt");
+    ASSERT_EQ(run_program({"pdftotext", dir_.file("demo-60.pdf"), txt}, 60).exit_code, 0);
     const std::string words = read_file(txt);
     for (const char* w : {"demo_SI", "60.0", "CLOSED", "55.5", "31.3"}) EXPECT_NE(words.find(w), std::string::npos) << w;
     // Nothing of the conversion is left beside the diagram.

@@ -9,7 +9,7 @@
 #include "diagram/create_visio.hpp"
 #include "diagram/export.hpp"
 #include "diagram_fixtures.hpp"
-#include "test_dirs.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {

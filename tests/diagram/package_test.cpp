@@ -12,7 +12,7 @@
 #include "diagram/package.hpp"
 #include "diagram/process.hpp"
 #include "diagram_fixtures.hpp"
-#include "test_dirs.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -74,11 +74,11 @@ protected:
         if (files_.empty()) GTEST_SKIP() << "no diagram files at " << QV_VSDX_DIR;
     }
     std::vector<std::string> files_;
-    test::TempDir dir_;
+    test::ScratchDir dir_;
 };
 
 TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
-    const std::string script = dir_.path("compare.py");
+    const std::string script = dir_.file("compare.py");
     std::ofstream(script) << kCompareScript;
     std::string pairs;
     for (const auto& src : files_) {
@@ -87,7 +87,7 @@ TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
         ASSERT_FALSE(members.empty());
         PageTrees pages;
         for (const auto& [name, bytes] : members) pages.emplace_back(name, parse_page(bytes, name));
-        const std::string out = dir_.path(fs::path(src).stem().string() + "-1.vsdx");
+        const std::string out = dir_.file(fs::path(src).stem().string() + "-1.vsdx");
         CollectingSink sink;
         ASSERT_TRUE(write_visio(pages, src, out, &sink));
         EXPECT_EQ(sink.lines, std::vector<std::string>{"Created Visio diagram " + file_name(out) + "."});
@@ -98,7 +98,7 @@ TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
     // Nothing but the diagrams is left in the folder.
     for (const auto& e : fs::directory_iterator(dir_.root()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
-    const std::string log = dir_.path("compare.log");
+    const std::string log = dir_.file("compare.log");
     const std::string cmd = "timeout 120 /usr/bin/python3 '" + script + "' '" + diagram_comment() + "'" + pairs +
                             " > '" + log + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(log);
@@ -116,10 +116,10 @@ TEST_F(RealDiagrams, PageListComesFromThePagesIndex) {
 }
 
 TEST(WritePackage, FailedPassesReportTwiceAndKeepTheOldDiagram) {
-    test::TempDir dir;
-    const std::string bad_template = dir.path("not-a-package.vsdx");
+    test::ScratchDir dir;
+    const std::string bad_template = dir.file("not-a-package.vsdx");
     std::ofstream(bad_template) << "this is not a ZIP file";
-    const std::string target = dir.path("tunnel-60.vsdx");
+    const std::string target = dir.file("tunnel-60.vsdx");
     std::ofstream(target) << "earlier diagram";
     PageTrees pages;
     pages.emplace_back("visio/pages/page1.xml", parse_page(test::page_xml("")));
@@ -141,11 +141,11 @@ TEST(WritePackage, PageMemberSelection) {
         {"Visio/pages/page1.xml", false},       {"visio/pages/.xml", false},
     };
     for (const auto& [name, page] : cases) EXPECT_EQ(is_page_member(name), page) << name;
-    test::TempDir dir;
-    const std::string bad = dir.path("bad.vsdx");
+    test::ScratchDir dir;
+    const std::string bad = dir.file("bad.vsdx");
     std::ofstream(bad) << "PK but not really";
     EXPECT_THROW(get_visXML(bad), Error);
-    EXPECT_THROW(get_visXML(dir.path("missing.vsdx")), Error);
+    EXPECT_THROW(get_visXML(dir.file("missing.vsdx")), Error);
     EXPECT_EQ(diagram_comment().size(), 10u);
 }
 

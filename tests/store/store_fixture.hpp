@@ -13,26 +13,13 @@
 #include <string>
 
 #include "core/metadata.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder removed at the end of the test.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() / ("qv_store_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using ScratchDir = qv::test::ScratchDir;
 
 inline Column ints(std::string name, std::vector<std::optional<int64_t>> v) {
     Column c(std::move(name), Kind::Int);
