@@ -165,7 +165,9 @@ int64_t key_of(const std::string& k) {
 
 MetaValue meta_of(const std::string& key, const Json& j) {
     if (!j.is_object() || j.size() != 1) throw Error("metadata entry " + key + " is not a one-kind object");
-    const auto& [kind, v] = *j.items().begin();
+    const auto first = j.begin();
+    const std::string& kind = first.key();
+    const Json& v = first.value();
     MetaValue out;
     if (kind == "empty") {
     } else if (kind == "text") {
