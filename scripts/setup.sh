@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkgconf clang
+  build-essential cmake ninja-build pkgconf clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxlsxwriter-dev
   libhdf5-dev libblosc-dev hdf5-filter-plugin-blosc-serial hdf5-tools
