@@ -71,6 +71,15 @@ constexpr long kRow(long excel_row) { return excel_row - 1; }
 // Zero-based index of column letters written in the code.
 long col(const char* letters) { return column_index_from_letters(letters); }
 
+// Rows from `first_row` down whose column B cell holds something: the filled rows of a form table.
+std::vector<long> rows_with_b(const Sheet& sheet, long first_row) {
+    std::vector<long> rows;
+    const size_t b = size_t(col("B"));
+    for (long r = first_row; r < long(sheet.row_count()); ++r)
+        if (!sheet.at(size_t(r), b).empty()) rows.push_back(r);
+    return rows;
+}
+
 }  // namespace
 
 // ---- tables ----
@@ -620,8 +629,7 @@ void Feldane::form_06() {
     struct Block { int type; const char* first; long cells; };
     static const Block blocks[] = {{1, "K", 5}, {2, "P", 3}, {3, "S", 4}, {4, "W", 5},
                                    {5, "AB", 5}, {6, "AN", 6}, {8, "AT", 6}};
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 3);
         double a = number_or_nan(s.at(size_t(r), size_t(col("C"))));
         double t = number_or_nan(s.at(size_t(r), size_t(col("D"))));
@@ -635,8 +643,7 @@ void Feldane::form_06() {
 
 void Feldane::form_07() {
     const Sheet& s = read_worksheet("F07");
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 5, 1, 1, 4, "Form_7A");
         rows_to_input_df(s, r, col("G"), 8, 1, 0, 0, "Form_7B");
         rows_to_input_df(s, r, col("O"), 8, 1, 0, 0, "Form_7B");
@@ -645,8 +652,7 @@ void Feldane::form_07() {
 
 void Feldane::form_07c() {
     const Sheet& s = read_worksheet("F07C");
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 7, 1, 0, 0, "Form_7C");
         if (ses_version == "IP_TO_SI") {
             auto& line = input_df.back();
@@ -659,8 +665,7 @@ void Feldane::form_07c() {
 
 void Feldane::form_07d() {
     const Sheet& s = read_worksheet("F07D");
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 8);
     }
 }
@@ -673,8 +678,7 @@ void Feldane::form_08() {
     const Sheet& f08a = read_worksheet("F08A");
     const Sheet& f08f = read_worksheet("F08F");
     long k = 0;
-    for (long r = kRow(5); r < long(f08a.row_count()); ++r) {
-        if (f08a.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(f08a, kRow(5))) {
         rows_to_input_df(f08a, r, col("B"), 1, 1, 1, 7);
         rows_to_input_df(f08a, r, col("C"), 7, 1, 0, 0, "Form_8A_2");
         long groups = count_at(f08a, r, col("D"), "number of train groups");
@@ -748,8 +752,7 @@ void Feldane::form_09() {
 void Feldane::form_10() {
     if (!(train_performance_option > 0)) return;
     const Sheet& s = read_worksheet("F10");
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 8, 1, 0, 0, "Form_10");
     }
 }
@@ -760,8 +763,7 @@ void Feldane::form_11() {
     const Sheet& f11a = read_worksheet("F11A");
     const Sheet& f11b = read_worksheet("F11B");
     long z = 0;
-    for (long r = kRow(5); r < long(f11a.row_count()); ++r) {
-        if (f11a.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(f11a, kRow(5))) {
         rows_to_input_df(f11a, r, col("B"), 6, 1, 0, 0, "Form_11A");
         if (environment_control_zones > 1) {
             long m = count_at(f11a, r, col("C"), "number of sections of the zone");
@@ -775,16 +777,14 @@ void Feldane::form_11() {
 void Feldane::form_12() {
     const Sheet& s = read_worksheet("F12");
     columns_to_row_input(s, kRow(2), col("D"), 2, 0, 0, "Form_12");
-    for (long r = kRow(5); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 7);
     }
 }
 
 void Feldane::form_13() {
     const Sheet& s = read_worksheet("F13");
-    for (long r = kRow(4); r < long(s.row_count()); ++r) {
-        if (s.at(size_t(r), size_t(col("B"))).empty()) continue;
+    for (long r : rows_with_b(s, kRow(4))) {
         rows_to_input_df(s, r, col("B"), 4);
     }
 }

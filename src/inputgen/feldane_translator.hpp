@@ -128,7 +128,6 @@ public:
 
 private:
     void append_line(std::vector<Cell> entries, const Sheet& sheet, long row, long column);
-    std::vector<long> rows_with_b(const Sheet& sheet, long first_row) const;
     long count_at(const Sheet& sheet, long row, long column, const char* what) const;
 
     std::unique_ptr<XlsxWorkbook> workbook_;
