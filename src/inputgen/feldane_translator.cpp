@@ -336,7 +336,11 @@ const Sheet& Feldane::read_worksheet(const std::string& name) {
     return sheets_.emplace(name, workbook_->read_sheet(name)).first->second;
 }
 
-void Feldane::append_line(std::vector<Cell> entries, const Sheet& sheet, long row, long column) {
+void Feldane::append_line(std::vector<Cell> entries, const Sheet& sheet, long row, long column, const char* units) {
+    if (units) {
+        const UnitsList& unit_list = form_si_2_ip().at(units);
+        if (convert) entries = convert_input_units(entries, unit_list);
+    }
     if (entries.size() > 8)
         throw Error("Sheet " + sheet.name + ", cell " + cell_name(row, column) + ": the line would hold " +
                     std::to_string(entries.size()) + " entries, and an input line holds at most 8");
@@ -345,63 +349,39 @@ void Feldane::append_line(std::vector<Cell> entries, const Sheet& sheet, long ro
     input_df.push_back(std::move(line));
 }
 
+void Feldane::take_cell(std::vector<Cell>& entries, const Sheet& sheet, long row, long column, bool as_text,
+                        int text_pieces) {
+    const long line_number = long(input_df.size());
+    const long entry = long(entries.size());
+    if (as_text) {
+        for (auto& piece : split_text_to_list(sheet.at(size_t(row), size_t(column)), text_pieces))
+            entries.push_back(Cell::make_text(std::move(piece)));
+        map_list.push_back({sheet.name, row, column, line_number, entry, text_pieces});
+    } else {
+        entries.push_back(sheet.at(size_t(row), size_t(column)));
+        map_list.push_back({sheet.name, row, column, line_number, entry, 1});
+    }
+}
+
 void Feldane::rows_to_input_df(const Sheet& sheet, long first_row, long first_column, long columns, long rows,
                                int text_position, int text_pieces, const char* units) {
-    const UnitsList* unit_list = units ? &form_si_2_ip().at(units) : nullptr;
+    // The text cell ends the line, unless it leads it.
+    const long last_column = text_position > 1 ? std::min<long>(columns, text_position) : columns;
     for (long k = 0; k < rows; ++k) {
         long r = first_row + k;
-        long line_number = long(input_df.size());
         std::vector<Cell> entries;
-        long entry = 0;
-        long last_column = text_position >= 1 ? std::min<long>(columns, text_position) : columns;
-        for (long j = 0; j < last_column; ++j) {
-            long c = first_column + j;
-            if (text_position >= 1 && j == text_position - 1) {
-                for (auto& piece : split_text_to_list(sheet.at(size_t(r), size_t(c)), text_pieces))
-                    entries.push_back(Cell::make_text(std::move(piece)));
-                map_list.push_back({sheet.name, r, c, line_number, entry, text_pieces});
-                entry += text_pieces;
-            } else {
-                entries.push_back(sheet.at(size_t(r), size_t(c)));
-                map_list.push_back({sheet.name, r, c, line_number, entry, 1});
-                entry += 1;
-            }
-        }
-        // A leading text cell is followed by the block's remaining cells.
-        if (text_position == 1) {
-            for (long j = 1; j < columns; ++j) {
-                long c = first_column + j;
-                entries.push_back(sheet.at(size_t(r), size_t(c)));
-                map_list.push_back({sheet.name, r, c, line_number, entry, 1});
-                entry += 1;
-            }
-        }
-        if (convert && unit_list) entries = convert_input_units(entries, *unit_list);
-        append_line(std::move(entries), sheet, r, first_column);
+        for (long j = 0; j < last_column; ++j)
+            take_cell(entries, sheet, r, first_column + j, j == text_position - 1, text_pieces);
+        append_line(std::move(entries), sheet, r, first_column, units);
     }
 }
 
 void Feldane::columns_to_row_input(const Sheet& sheet, long first_row, long column, long rows, int text_position,
                                    int text_pieces, const char* units) {
-    const UnitsList* unit_list = units ? &form_si_2_ip().at(units) : nullptr;
-    long line_number = long(input_df.size());
     std::vector<Cell> entries;
-    long entry = 0;
-    for (long k = 0; k < rows; ++k) {
-        long r = first_row + k;
-        if (text_position == 1 && k == 0) {
-            for (auto& piece : split_text_to_list(sheet.at(size_t(r), size_t(column)), text_pieces))
-                entries.push_back(Cell::make_text(std::move(piece)));
-            map_list.push_back({sheet.name, r, column, line_number, entry, text_pieces});
-            entry += text_pieces;
-        } else {
-            entries.push_back(sheet.at(size_t(r), size_t(column)));
-            map_list.push_back({sheet.name, r, column, line_number, entry, 1});
-            entry += 1;
-        }
-    }
-    if (convert && unit_list) entries = convert_input_units(entries, *unit_list);
-    append_line(std::move(entries), sheet, first_row, column);
+    for (long k = 0; k < rows; ++k)
+        take_cell(entries, sheet, first_row + k, column, text_position == 1 && k == 0, text_pieces);
+    append_line(std::move(entries), sheet, first_row, column, units);
 }
 
 std::vector<Cell> Feldane::convert_input_units(const std::vector<Cell>& entries, const UnitsList& units) const {

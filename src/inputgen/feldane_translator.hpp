@@ -127,7 +127,13 @@ public:
     static void save_string_as_input(const std::string& text, const std::string& path);
 
 private:
-    void append_line(std::vector<Cell> entries, const Sheet& sheet, long row, long column);
+    // Appends one cell to a line's entries, as `text_pieces` ten-character texts when `as_text`,
+    // and records which entry it became.
+    void take_cell(std::vector<Cell>& entries, const Sheet& sheet, long row, long column, bool as_text,
+                   int text_pieces);
+    // Adds a line built from the cell at (row, column) on, converted by the `units` entry of
+    // form_si_2_ip() when the workbook's units are converted.
+    void append_line(std::vector<Cell> entries, const Sheet& sheet, long row, long column, const char* units);
     long count_at(const Sheet& sheet, long row, long column, const char* what) const;
 
     std::unique_ptr<XlsxWorkbook> workbook_;
