@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <pugixml.hpp>
 
 #include "core/error.hpp"
@@ -120,17 +119,13 @@ std::string string_item_text(const pugi::xml_node& si) {
 // Parses an A1 reference's column and row ("AB12" -> 27, 11); false when malformed.
 bool parse_cell_ref(std::string_view ref, long& column, long& row) {
     size_t i = 0;
-    long col = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-        if (col > 16384) return false;
-        ++i;
-    }
-    if (i == 0 || i == ref.size()) return false;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) ++i;
+    long col = column_index_from_letters(ref.substr(0, i));
+    if (col < 0 || col >= 16384 || i == ref.size()) return false;
     long r = 0;
     auto res = std::from_chars(ref.data() + i, ref.data() + ref.size(), r);
     if (res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r < 1 || r > 1048576) return false;
-    column = col - 1;
+    column = col;
     row = r - 1;
     return true;
 }
@@ -151,7 +146,7 @@ const Cell& Sheet::at(size_t row, size_t column) const {
     return rows[row][column];
 }
 
-long column_index_from_letters(const std::string& letters) {
+long column_index_from_letters(std::string_view letters) {
     if (letters.empty()) return -1;
     long col = 0;
     for (char ch : letters) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -68,6 +69,6 @@ private:
 };
 
 // Zero-based column index of column letters ("A" -> 0, "AB" -> 27); -1 when not letters.
-long column_index_from_letters(const std::string& letters);
+long column_index_from_letters(std::string_view letters);
 
 }  // namespace qv
