@@ -4,9 +4,6 @@
 
 namespace qv {
 
-#define DEG_C "\xC2\xB0" "C"
-#define DEG_F "\xC2\xB0" "F"
-
 constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"Airflow", "m^3/s", "kcfm", "SSA"},
     {"Air_Velocity", "m/s", "fpm", "SSA"},
@@ -16,12 +13,12 @@ constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"Sub", "#", "#", "SSA"},
     {"Sensible", "W", "Btu/s", "SSA"},
     {"Latent", "W", "Btu/s", "SSA"},
-    {"Air_Temp", DEG_C, DEG_F, "SST"},
+    {"Air_Temp", DEGREE_C, DEGREE_F, "SST"},
     {"Humidity", "kg/kg", "lb/lb", "SST"},
-    {"Wall_Temp", DEG_C, DEG_F, "SST"},
+    {"Wall_Temp", DEGREE_C, DEGREE_F, "SST"},
     {"Convection_to_Wall", "W", "Btu/h", "SST"},
     {"Radiation_to_Wall", "W", "Btu/h", "SST"},
-    {"Working_Fluid_Temp", DEG_C, DEG_F, "SST"},
+    {"Working_Fluid_Temp", DEGREE_C, DEGREE_F, "SST"},
     {"Heat_Absorbed_by_Pipe", "W", "Btu/h", "SST"},
     {"Actual_Airflow_QV", "m^3/s", "kcfm", "SST"},
     {"Section", "#", "#", "SSP"},
@@ -38,8 +35,8 @@ constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"Line_Current", "amps", "amps", "TRA"},
     {"Fly_Wheel", "rpm", "rpm", "TRA"},
     {"Motor_Eff", "%", "%", "TRA"},
-    {"Grid_Temp_Accel", DEG_C, DEG_F, "TRA"},
-    {"Grid_Temp_Decel", DEG_C, DEG_F, "TRA"},
+    {"Grid_Temp_Accel", DEGREE_C, DEGREE_F, "TRA"},
+    {"Grid_Temp_Decel", DEGREE_C, DEGREE_F, "TRA"},
     {"Heat_Gen", "W/m", "Btu/s-ft", "TRA"},
     {"Heat_Reject", "W/m", "Btu/s-ft", "TRA"},
     {"Mode", "#", "#", "TRA"},
@@ -86,30 +83,30 @@ constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"Heat_Sink", "W", "Btu/h", "SA"},
     {"Outflow_Velocity_Exceedance", "m/s", "fpm", "SA"},
     {"Percentage_of_Velocity_Exceedance", "%", "%", "SA"},
-    {"Max_Dry_Bulb", DEG_C, DEG_F, "ST"},
+    {"Max_Dry_Bulb", DEGREE_C, DEGREE_F, "ST"},
     {"Max_Dry_Bulb_Time", "seconds", "second", "ST"},
-    {"Min_Dry_Bulb", DEG_C, DEG_F, "ST"},
+    {"Min_Dry_Bulb", DEGREE_C, DEGREE_F, "ST"},
     {"Min_Dry_Bulb_Time", "seconds", "second", "ST"},
-    {"Average_Positive_Dry_Bulb", DEG_C, DEG_F, "ST"},
-    {"Average_Negative_Dry_Bulb", DEG_C, DEG_F, "ST"},
+    {"Average_Positive_Dry_Bulb", DEGREE_C, DEGREE_F, "ST"},
+    {"Average_Negative_Dry_Bulb", DEGREE_C, DEGREE_F, "ST"},
     {"Max_Humidity", "kg/kg", "lb/lb", "ST"},
     {"Max_Humidity_Time", "seconds", "second", "ST"},
     {"Min_Humidity", "kg/kg", "lb/lb", "ST"},
     {"Min_Humidity_Time", "seconds", "second", "ST"},
     {"Average_Humidity", "kg/kg", "lb/lb", "ST"},
-    {"Average_Dry_Bulb_QV", DEG_C, DEG_F, "ST"},
+    {"Average_Dry_Bulb_QV", DEGREE_C, DEGREE_F, "ST"},
     {"Percentage_Above_T1", "%", "%", "PER"},
     {"Percentage_Above_T2", "%", "%", "PER"},
     {"Percentage_Above_T3", "%", "%", "PER"},
     {"Percentage_Above_T4", "%", "%", "PER"},
     {"Percentage_Above_T5", "%", "%", "PER"},
     {"Percentage_Above_T6", "%", "%", "PER"},
-    {"T1", DEG_C, DEG_F, "PER"},
-    {"T2", DEG_C, DEG_F, "PER"},
-    {"T3", DEG_C, DEG_F, "PER"},
-    {"T4", DEG_C, DEG_F, "PER"},
-    {"T5", DEG_C, DEG_F, "PER"},
-    {"T6", DEG_C, DEG_F, "PER"},
+    {"T1", DEGREE_C, DEGREE_F, "PER"},
+    {"T2", DEGREE_C, DEGREE_F, "PER"},
+    {"T3", DEGREE_C, DEGREE_F, "PER"},
+    {"T4", DEGREE_C, DEGREE_F, "PER"},
+    {"T5", DEGREE_C, DEGREE_F, "PER"},
+    {"T6", DEGREE_C, DEGREE_F, "PER"},
     {"Percentage_Above_TA_1", "%", "%", "PER"},
     {"Percentage_Above_TA_2", "%", "%", "PER"},
     {"Percentage_Above_TA_3", "%", "%", "PER"},
@@ -122,10 +119,10 @@ constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"Auxiliary_Energy", "KWh", "KWh", "TES"},
     {"Regenerated_Energy_to_Third_Rail", "KWh", "KWh", "TES"},
     {"ZN", "#", "#", "TES"},
-    {"Morning_Wall_Temp", DEG_C, DEG_F, "HSA"},
-    {"Evening_Wall_Temp", DEG_C, DEG_F, "HSA"},
-    {"Morning_Air_Temp", DEG_C, DEG_F, "HSA"},
-    {"Evening_Air_Temp", DEG_C, DEG_F, "HSA"},
+    {"Morning_Wall_Temp", DEGREE_C, DEGREE_F, "HSA"},
+    {"Evening_Wall_Temp", DEGREE_C, DEGREE_F, "HSA"},
+    {"Morning_Air_Temp", DEGREE_C, DEGREE_F, "HSA"},
+    {"Evening_Air_Temp", DEGREE_C, DEGREE_F, "HSA"},
     {"Morning_Humidity", "kg/kg", "lb/lb", "HSA"},
     {"Evening_Humidity", "kg/kg", "lb/lb", "HSA"},
     {"Trains_and_Misc_Sensible", "W", "Btu/h", "ECS"},
@@ -142,8 +139,8 @@ constinit const std::array<ColumnUnits, 132> COLUMN_UNITS{{
     {"EC_Requirement_Total", "W", "Btu/h", "ECS"},
 }};
 
-#undef DEG_C
-#undef DEG_F
+#undef DEGREE_C
+#undef DEGREE_F
 
 // Used exactly as listed (3463.123 and 0.447 are not the derived values).
 constinit const std::array<UnitFactor, 12> IP_TO_SI{{
