@@ -1,7 +1,6 @@
 #include "units/conversion.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -90,7 +89,7 @@ void apply_zero_airflow(Column& c, const std::vector<double>& factors) {
 void make_decimal(Column& c) {
     if (c.kind != Kind::Int) return;
     std::vector<double> d(c.ints.size());
-    for (size_t i = 0; i < d.size(); ++i) d[i] = c.valid[i] ? double(c.ints[i]) : NaN;
+    for (size_t i = 0; i < d.size(); ++i) d[i] = c.number(i);
     c.dbls = std::move(d);
     c.ints.clear();
     c.valid.clear();
