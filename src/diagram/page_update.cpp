@@ -42,37 +42,27 @@ struct PageShapes {
     std::array<std::vector<pugi::xml_node>, TitleCount> titles;
 };
 
-PageShapes collect_shapes(pugi::xml_node root) {
+PageShapes collect_shapes(const pugi::xml_document& page) {
     PageShapes out;
     std::array<std::unordered_set<const void*>, MarkerCount> seen;
-    pugi::xml_node cur = root;
-    while (cur) {
-        if (cur.type() == pugi::node_element) {
-            const std::string_view name = cur.name();
-            if (name == "Row") {
-                const std::string_view n = cur.attribute("N").value();
-                for (size_t m = 0; m < MarkerCount; ++m) {
-                    if (n != kMarkerNames[m]) continue;
-                    pugi::xml_node shape = cur.parent().parent();
-                    if (is_element(shape, "Shape")) {
-                        if (seen[m].insert(shape.internal_object()).second) out.by_marker[m].push_back(shape);
-                    }
-                    break;
+    for_each_element_below(page, [&](pugi::xml_node el) {
+        const std::string_view name = el.name();
+        if (name == "Row") {
+            const std::string_view n = el.attribute("N").value();
+            for (size_t m = 0; m < MarkerCount; ++m) {
+                if (n != kMarkerNames[m]) continue;
+                pugi::xml_node shape = el.parent().parent();
+                if (is_element(shape, "Shape")) {
+                    if (seen[m].insert(shape.internal_object()).second) out.by_marker[m].push_back(shape);
                 }
-            } else if (name == "Shape") {
-                const std::string_view n = cur.attribute("Name").value();
-                for (size_t t = 0; t < TitleCount; ++t)
-                    if (n == kTitleNames[t]) out.titles[t].push_back(cur);
+                break;
             }
+        } else if (name == "Shape") {
+            const std::string_view n = el.attribute("Name").value();
+            for (size_t t = 0; t < TitleCount; ++t)
+                if (n == kTitleNames[t]) out.titles[t].push_back(el);
         }
-        if (cur.first_child()) {
-            cur = cur.first_child();
-            continue;
-        }
-        while (cur && cur != root && !cur.next_sibling()) cur = cur.parent();
-        if (!cur || cur == root) break;
-        cur = cur.next_sibling();
-    }
+    });
     return out;
 }
 
@@ -268,7 +258,7 @@ void update_temperature_GL02(const FlowRows& ssa, const TempRows& sst, pugi::xml
 PageTree emod_visXML(std::string_view page_bytes, const DataMap& data, const std::string& file_stem, double simtime,
                      Metadata& output_meta_data, StatusSink* gui, std::string_view member_name) {
     PageTree page = parse_page(page_bytes, member_name);
-    const PageShapes shapes = collect_shapes(page->document_element());
+    const PageShapes shapes = collect_shapes(*page);
     const FlowRows ssa = flow_rows_at(data, simtime);
 
     const std::string sim_name = simulation_name(file_stem, output_meta_data, gui);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -165,35 +164,6 @@ void write_node(std::string& out, pugi::xml_node n) {
     }
 }
 
-namespace {
-
-// First element below `node`, in document order, for which `match` holds (iterative walk).
-template <class Match>
-pugi::xml_node first_in_preorder(pugi::xml_node node, Match&& match) {
-    pugi::xml_node cur = node.first_child();
-    while (cur) {
-        if (cur.type() == pugi::node_element && match(cur)) return cur;
-        if (cur.first_child()) {
-            cur = cur.first_child();
-            continue;
-        }
-        while (cur && cur != node && !cur.next_sibling()) cur = cur.parent();
-        if (!cur || cur == node) break;
-        cur = cur.next_sibling();
-    }
-    return {};
-}
-
-}  // namespace
-
-pugi::xml_node first_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
-    return first_in_preorder(node, [&](pugi::xml_node n) { return element == n.name() && value == n.attribute(attr).value(); });
-}
-
-pugi::xml_node first_named(pugi::xml_node node, std::string_view element) {
-    return first_in_preorder(node, [&](pugi::xml_node n) { return element == n.name(); });
-}
-
 pugi::xml_node direct_child(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element && element == c.name() && value == c.attribute(attr).value()) return c;
@@ -239,33 +209,27 @@ bool is_element(pugi::xml_node node, std::string_view name) {
 std::string_view attr_text(pugi::xml_node node, const char* attr) { return node.attribute(attr).value(); }
 
 pugi::xml_node find_descendant(pugi::xml_node node, std::string_view element, const char* attr, std::string_view value) {
-    return first_descendant(node, element, attr, value);
+    return node.find_node([&](pugi::xml_node n) {
+        return n.type() == pugi::node_element && element == n.name() && value == n.attribute(attr).value();
+    });
 }
 
 pugi::xml_node find_subshape(pugi::xml_node shape, std::string_view name) {
-    return first_descendant(shape, "Shape", "Name", name);
+    return find_descendant(shape, "Shape", "Name", name);
 }
 
 std::vector<pugi::xml_node> shape_and_nested(pugi::xml_node shape) {
     std::vector<pugi::xml_node> out{shape};
-    pugi::xml_node cur = shape.first_child();
-    while (cur) {
-        if (is_element(cur, "Shape")) out.push_back(cur);
-        if (cur.first_child()) {
-            cur = cur.first_child();
-            continue;
-        }
-        while (cur && cur != shape && !cur.next_sibling()) cur = cur.parent();
-        if (!cur || cur == shape) break;
-        cur = cur.next_sibling();
-    }
+    for_each_element_below(shape, [&](pugi::xml_node n) {
+        if (is_element(n, "Shape")) out.push_back(n);
+    });
     return out;
 }
 
 void GL02_text(std::string_view value, pugi::xml_node shape) {
     if (!shape) return;
     pugi::xml_node text = shape.child("Text");
-    if (!text) text = first_named(shape, "Text");
+    if (!text) text = shape.find_node([](pugi::xml_node n) { return is_element(n, "Text"); });
     if (!text) {
         text = shape.append_child("Text");
         if (!value.empty()) text.append_child(pugi::node_pcdata).set_value(std::string(value).c_str());
@@ -283,7 +247,7 @@ void update_shape(pugi::xml_node shape, std::string_view subshape_name, const Ce
     pugi::xml_node sub = find_subshape(shape, subshape_name);
     if (!sub) return;
     for (const auto& [name, value] : cells) {
-        pugi::xml_node cell = first_descendant(sub, "Cell", "N", name);
+        pugi::xml_node cell = find_descendant(sub, "Cell", "N", name);
         if (!cell) {
             cell = sub.append_child("Cell");
             cell.append_attribute("N").set_value(name.c_str());
@@ -297,7 +261,7 @@ void update_shape_GL01(pugi::xml_node shape, const StyleTable& style) {
         if (key.size() < 3) throw Error("Style entry " + key + " names no cell");
         const std::string cell_name = key.substr(0, key.size() - 2);
         const std::string attr = key.substr(key.size() - 1);
-        pugi::xml_node cell = first_descendant(shape, "Cell", "N", cell_name);
+        pugi::xml_node cell = find_descendant(shape, "Cell", "N", cell_name);
         if (!cell) {
             cell = shape.append_child("Cell");
             cell.append_attribute("N").set_value(cell_name.c_str());

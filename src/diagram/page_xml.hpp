@@ -37,6 +37,16 @@ std::string serialise_page(const pugi::xml_document& page);
 bool is_element(pugi::xml_node node, std::string_view name);
 std::string_view attr_text(pugi::xml_node node, const char* attr);
 
+// Calls `visit` on every element below `node` in document order (the node
+// itself excluded), without recursion.
+template <class Visit>
+void for_each_element_below(pugi::xml_node node, Visit&& visit) {
+    node.find_node([&](pugi::xml_node n) {
+        if (n.type() == pugi::node_element) visit(n);
+        return false;
+    });
+}
+
 // First descendant element named `element` (document order, the node itself
 // excluded) whose attribute `attr` equals `value`; null when there is none.
 pugi::xml_node find_descendant(pugi::xml_node node, std::string_view element, const char* attr,
