@@ -286,7 +286,7 @@ PageTree emod_visXML(std::string_view page_bytes, const DataMap& data, const std
             guarded(gui, "Error Updating temperature_GL02", [&] { update_temperature_GL02(ssa, sst, s); });
     }
     if (!shapes.by_marker[TunnelSegment].empty()) {
-        const SegmentInfo info = create_segment_info(data, output_meta_data, simtime);
+        const SegmentInfo info = create_segment_info(ssa, data, output_meta_data, simtime);
         for (auto s : shapes.by_marker[TunnelSegment])
             guarded(gui, "Error Updating Tunnel Segment", [&] { update_tunnel_segment(s, info); });
     }

@@ -241,10 +241,15 @@ std::optional<std::set<int64_t>> create_train_truths(const Metadata& output_meta
 }
 
 SegmentInfo create_segment_info(const DataMap& data, const Metadata& output_meta_data, double simtime) {
+    return create_segment_info(flow_rows_at(data, simtime), data, output_meta_data, simtime);
+}
+
+SegmentInfo create_segment_info(const FlowRows& ssa, const DataMap& data, const Metadata& output_meta_data,
+                                double simtime) {
     const auto fires = create_form4_truths(output_meta_data, simtime);
     const auto trains = create_train_truths(output_meta_data, data, simtime);
     SegmentInfo info;
-    for (const auto& [seg, flow] : flow_rows_at(data, simtime)) {
+    for (const auto& [seg, flow] : ssa) {
         SegmentInfoRow row;
         row.airflow = flow.airflow;
         row.velocity = flow.velocity;

@@ -37,5 +37,8 @@ std::optional<std::set<int64_t>> create_train_truths(const Metadata& output_meta
                                                      double simtime);
 // SSA rows at the time with fire and train flags.
 SegmentInfo create_segment_info(const DataMap& data, const Metadata& output_meta_data, double simtime);
+// The same from the SSA rows already taken at the time.
+SegmentInfo create_segment_info(const FlowRows& ssa, const DataMap& data, const Metadata& output_meta_data,
+                                double simtime);
 
 }  // namespace qv
