@@ -138,35 +138,23 @@ void copy_members(const std::string& template_path, const std::string& out_path,
             const uLong flag = m.info.flag & ~uLong{0x000F};  // encryption, level and descriptor bits are the writer's
             const std::string global = without_zip64(m.extra_global);
             const char* comment = m.comment.empty() ? nullptr : m.comment.c_str();
-            if (m.info.compression_method == 0) {
-                // Stored in the template: compressed here, bytes unchanged.
-                std::string local;
-                const std::string data = read_current(in.f, m.name, false, nullptr, nullptr, &local);
-                local = without_zip64(local);
-                check(zipOpenNewFileInZip4_64(out.f, m.name.c_str(), &zi, local.data(), static_cast<uInt>(local.size()),
-                                              global.data(), static_cast<uInt>(global.size()), comment, Z_DEFLATED,
-                                              Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                              nullptr, 0, m.info.version, flag, zip64),
-                      "Cannot add " + m.name);
-                check(zipWriteInFileInZip(out.f, data.data(), static_cast<unsigned>(data.size())),
-                      "Cannot write " + m.name);
-                check(zipCloseFileInZip(out.f), "Cannot write " + m.name);
-            } else {
-                // Compressed in the template: its compressed bytes are copied as they are.
-                int method = 0, level = 0;
-                std::string local;
-                const std::string raw = read_current(in.f, m.name, true, &method, &level, &local);
-                if (raw.size() != m.info.compressed_size) throw Error("Cannot read ZIP member " + m.name);
-                local = without_zip64(local);
-                check(zipOpenNewFileInZip4_64(out.f, m.name.c_str(), &zi, local.data(), static_cast<uInt>(local.size()),
-                                              global.data(), static_cast<uInt>(global.size()), comment, method, level, 1,
-                                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                              m.info.version, flag, zip64),
-                      "Cannot add " + m.name);
-                check(zipWriteInFileInZip(out.f, raw.data(), static_cast<unsigned>(raw.size())),
-                      "Cannot write " + m.name);
-                check(zipCloseFileInZipRaw64(out.f, m.info.uncompressed_size, m.info.crc), "Cannot write " + m.name);
-            }
+            // Compressed members keep their compressed bytes; stored ones are compressed here, bytes unchanged.
+            const bool raw = m.info.compression_method != 0;
+            int method = Z_DEFLATED, level = Z_DEFAULT_COMPRESSION;
+            std::string local;
+            const std::string data = raw ? read_current(in.f, m.name, true, &method, &level, &local)
+                                         : read_current(in.f, m.name, false, nullptr, nullptr, &local);
+            if (raw && data.size() != m.info.compressed_size) throw Error("Cannot read ZIP member " + m.name);
+            local = without_zip64(local);
+            check(zipOpenNewFileInZip4_64(out.f, m.name.c_str(), &zi, local.data(), static_cast<uInt>(local.size()),
+                                          global.data(), static_cast<uInt>(global.size()), comment, method, level,
+                                          raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                          m.info.version, flag, zip64),
+                  "Cannot add " + m.name);
+            check(zipWriteInFileInZip(out.f, data.data(), static_cast<unsigned>(data.size())),
+                  "Cannot write " + m.name);
+            check(raw ? zipCloseFileInZipRaw64(out.f, m.info.uncompressed_size, m.info.crc) : zipCloseFileInZip(out.f),
+                  "Cannot write " + m.name);
         }
         err = unzGoToNextFile(in.f);
     }
