@@ -4,7 +4,6 @@
 //
 //   make_demo_template <output.vsdx>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +14,14 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
+#include "diagram/page_xml.hpp"
 
 namespace {
 
 using qv::format_shortest;
 
-const char* kMain = "http://schemas.microsoft.com/office/visio/2012/main";
-const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* const kMain = qv::VISIO_MAIN_NS;
+const char* const kRel = qv::RELATIONSHIPS_NS;
 
 int g_next_id = 1;
 
