@@ -10,16 +10,6 @@
 #include "diagram/page_update.hpp"
 
 namespace qv {
-namespace {
-
-// The output file's name without its last extension.
-std::string output_stem(const Metadata& meta) {
-    const std::string name = file_name(meta.text("file_path"));
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-}  // namespace
 
 void create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
     create_visio_with(settings, data, output_meta_data, gui, default_diagram_app());
@@ -45,7 +35,7 @@ void create_visio_with(Settings& settings, const DataMap& data, const Metadata& 
     if (template_path.empty()) throw Error("No diagram template was given");
     const MemberBytes members = get_visXML(template_path);
     Metadata meta = output_meta_data;  // the page update may add an empty jet_fan_data
-    const std::string stem = output_stem(output_meta_data);
+    const std::string stem = fs::path(output_meta_data.text("file_path")).stem().string();  // as the diagram's name uses
     PageTrees pages;
     pages.reserve(members.size());
     for (const auto& [member, bytes] : members)
