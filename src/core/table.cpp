@@ -284,16 +284,30 @@ Table empty_like(const Table& t) {
 
 }  // namespace
 
+namespace {
+
+// Three-way comparison of two rows of one table over all index levels.
+int compare_rows(const Table& t, size_t a, size_t b) {
+    for (const auto& lvl : t.index) {
+        const int c = compare_cells(lvl, a, lvl, b);
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool is_sorted_by_index(const Table& t) {
+    for (size_t r = 1; r < t.rows(); ++r)
+        if (compare_rows(t, r - 1, r) > 0) return false;
+    return true;
+}
+
 void sort_by_index(Table& t) {
+    if (is_sorted_by_index(t)) return;  // the common case: rows were read in order
     std::vector<size_t> order(t.rows());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        for (const auto& lvl : t.index) {
-            const int c = compare_cells(lvl, a, lvl, b);
-            if (c != 0) return c < 0;
-        }
-        return false;
-    });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return compare_rows(t, a, b) < 0; });
     t.take(order);
 }
 

@@ -93,6 +93,8 @@ Table table_from_records(std::string name, const std::vector<Record>& records,
 
 // Stable sort by all index levels (ascending, level by level; missing last).
 void sort_by_index(Table& t);
+// Whether the rows are already in that order.
+bool is_sorted_by_index(const Table& t);
 
 // Rows whose first index level equals `value`, with that level dropped.
 Table rows_at(const Table& t, double value);

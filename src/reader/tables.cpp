@@ -59,18 +59,13 @@ bool has_nan(const std::vector<double>& v) {
     return std::any_of(v.begin(), v.end(), [](double d) { return !fits_int(d); });
 }
 
-// A column of the values in `order` (all rows when `order` is empty).
-Column make_column(const std::string& name, const std::vector<double>& src, bool integer,
-                   const std::vector<size_t>* order) {
+// A column of the given values, whole numbers when `integer`.
+Column make_column(const std::string& name, const std::vector<double>& src, bool integer) {
     Column c(name, integer ? Kind::Int : Kind::Double);
-    const size_t n = order ? order->size() : src.size();
     if (integer) {
-        c.ints.resize(n);
-        c.valid.assign(n, 1);
-        for (size_t i = 0; i < n; ++i) c.ints[i] = int64_t(src[order ? (*order)[i] : i]);
-    } else if (order) {
-        c.dbls.resize(n);
-        for (size_t i = 0; i < n; ++i) c.dbls[i] = src[(*order)[i]];
+        c.ints.resize(src.size());
+        c.valid.assign(src.size(), 1);
+        for (size_t i = 0; i < src.size(); ++i) c.ints[i] = int64_t(src[i]);
     } else {
         c.dbls = src;
     }
@@ -84,54 +79,22 @@ int cmp(double a, double b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-}  // namespace
-
-namespace {
-
 Table build_table(const Records& data, const std::vector<std::string>& to_integers,
                   const std::vector<std::string>& to_index, bool groupby, bool sort) {
     if (data.empty()) return Table{};
-    std::vector<const std::vector<double>*> keys;
+    Table t;
     for (const auto& k : to_index) {
         const auto* col = data.column(k);
         if (!col) throw Error("Records have no field " + k);
-        keys.push_back(col);
-    }
-    // Row order: ascending index, equal keys in read order.
-    std::vector<size_t> order;
-    bool sorted = true;
-    for (size_t r = 1; r < data.rows && sorted; ++r) {
-        for (const auto* k : keys) {
-            int c = cmp((*k)[r - 1], (*k)[r]);
-            if (c < 0) break;
-            if (c > 0) {
-                sorted = false;
-                break;
-            }
-        }
-    }
-    if (sort && !sorted && !groupby) {
-        order.resize(data.rows);
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            for (const auto* k : keys) {
-                int c = cmp((*k)[a], (*k)[b]);
-                if (c) return c < 0;
-            }
-            return false;
-        });
-    }
-    const std::vector<size_t>* ord = order.empty() ? nullptr : &order;
-    Table t;
-    for (size_t i = 0; i < to_index.size(); ++i) {
-        bool integer = contains(to_integers, to_index[i]) && !has_nan(*keys[i]);
-        t.index.push_back(make_column(to_index[i], *keys[i], integer, ord));
+        t.index.push_back(make_column(k, *col, contains(to_integers, k) && !has_nan(*col)));
     }
     for (size_t c = 0; c < data.names.size(); ++c) {
         if (contains(to_index, data.names[c])) continue;
         bool integer = contains(to_integers, data.names[c]) && !has_nan(data.values[c]);
-        t.columns.push_back(make_column(data.names[c], data.values[c], integer, ord));
+        t.columns.push_back(make_column(data.names[c], data.values[c], integer));
     }
+    // Ascending index, equal keys in read order (grouping sorts by itself).
+    if (sort && !groupby) sort_by_index(t);
     if (groupby) t = sum_equal_keys(t);
     return t;
 }
@@ -159,19 +122,7 @@ void keep_last_of_equal_keys(Table& t) {
             if (cmp(lvl.number(a), lvl.number(b)) != 0) return false;
         return true;
     };
-    // Equal keys that are not adjacent (an unsorted table) are grouped first.
-    bool adjacent = true;
-    for (size_t r = 1; r < n && adjacent; ++r) {
-        for (const auto& lvl : t.index) {
-            int c = cmp(lvl.number(r - 1), lvl.number(r));
-            if (c < 0) break;
-            if (c > 0) {
-                adjacent = false;
-                break;
-            }
-        }
-    }
-    if (!adjacent) sort_by_index(t);
+    sort_by_index(t);  // brings equal keys together
     for (size_t r = 0; r < n; ++r)
         if (r + 1 == n || !same(r, r + 1)) keep.push_back(r);
     if (keep.size() != n) t.take(keep);
