@@ -57,7 +57,6 @@ Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
     const uint32_t base = caseless ? PCRE2_CASELESS : 0;
     forms_[kFree].code = compile(pattern_, base, forms_[kFree].jit);
     forms_[kAnchored].code = compile(pattern_, base | PCRE2_ANCHORED, forms_[kAnchored].jit);
-    forms_[kFull].code = compile(pattern_, base | PCRE2_ANCHORED | PCRE2_ENDANCHORED, forms_[kFull].jit);
     uint32_t n = 0;
     pcre2_pattern_info(static_cast<pcre2_code*>(forms_[kFree].code), PCRE2_INFO_CAPTURECOUNT, &n);
     groups_ = int(n) + 1;
@@ -73,7 +72,7 @@ Regex::~Regex() {
 }
 
 Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), groups_(o.groups_) {
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < std::size(forms_); ++k) {
         forms_[k] = o.forms_[k];
         o.forms_[k].code = nullptr;
     }
@@ -108,8 +107,6 @@ bool Regex::run(std::string_view text, Match& m, size_t start, int form) const {
 
 bool Regex::match(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kAnchored); }
 bool Regex::search(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kFree); }
-bool Regex::fullmatch(std::string_view text, Match& m) const { return run(text, m, 0, kFull); }
 bool Regex::matches(std::string_view text) const { return exec(text, 0, kAnchored) >= 0; }
-bool Regex::found_in(std::string_view text) const { return exec(text, 0, kFree) >= 0; }
 
 }  // namespace qv::rx

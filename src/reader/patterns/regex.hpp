@@ -38,17 +38,14 @@ public:
     bool match(std::string_view text, Match& m, size_t start = 0) const;
     // First match anywhere from `start` (like re.search).
     bool search(std::string_view text, Match& m, size_t start = 0) const;
-    // Whole-text match (like re.fullmatch).
-    bool fullmatch(std::string_view text, Match& m) const;
-    // Match test without captures.
+    // Anchored match test without captures.
     bool matches(std::string_view text) const;
-    bool found_in(std::string_view text) const;
 
     int group_count() const { return groups_; }
     const std::string& pattern() const { return pattern_; }
 
 private:
-    enum { kFree = 0, kAnchored = 1, kFull = 2 };
+    enum { kFree = 0, kAnchored = 1 };
     struct Form {
         void* code = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
         bool jit = false;
@@ -56,7 +53,7 @@ private:
     bool run(std::string_view text, Match& m, size_t start, int form) const;
     int exec(std::string_view text, size_t start, int form) const;
     std::string pattern_;
-    Form forms_[3];
+    Form forms_[2];
     int groups_ = 0;
 };
 
