@@ -2,12 +2,12 @@
 
 #include "core/error.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/text.hpp"
 
 namespace qv::reader {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whitespace-separated tokens of a line.
@@ -15,9 +15,9 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
     out.clear();
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_ws(line[i])) ++i;
+        while (i < line.size() && is_blank(line[i])) ++i;
         size_t j = i;
-        while (j < line.size() && !is_ws(line[j])) ++j;
+        while (j < line.size() && !is_blank(line[j])) ++j;
         if (j > i) out.push_back(line.substr(i, j - i));
         i = j;
     }
@@ -227,7 +227,7 @@ struct Scanner {
             size_t d = lead;
             while (d < line.size() && is_digit(line[d])) ++d;
             const size_t digits = d - lead;
-            const bool ws_after = d < line.size() && is_ws(line[d]);
+            const bool ws_after = d < line.size() && is_blank(line[d]);
             const bool seg_like = ws_after && d + 1 < line.size() && line[d + 1] == '-';
             if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && pat::p_data().match(line, m)) {
                 pressure_line(line);
@@ -276,12 +276,6 @@ struct Scanner {
 };
 
 }  // namespace
-
-size_t leading_ws(std::string_view line) {
-    size_t k = 0;
-    while (k < line.size() && is_ws(line[k])) ++k;
-    return k;
-}
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
     ScanResult res;

@@ -34,7 +34,4 @@ struct ScanResult {
 // of the report, or a humidity line holds fewer values than its temperatures.
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt);
 
-// Number of leading whitespace characters (line feed included).
-size_t leading_ws(std::string_view line);
-
 }  // namespace qv::reader

@@ -26,9 +26,7 @@ bool has_form_feed(std::string_view l) {
 
 // A line holding only whitespace.
 bool whitespace_only(std::string_view l) {
-    return std::all_of(l.begin(), l.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
+    return std::all_of(l.begin(), l.end(), is_blank);
 }
 
 // Starts a record in `r` with its key fields, in that order.

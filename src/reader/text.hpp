@@ -35,7 +35,15 @@ Lines read_lines(const std::string& path);
 // Valid UTF-8 copy of `s`: each byte that does not start or continue a valid
 // UTF-8 sequence becomes U+FFFD.
 std::string decoded(std::string_view s);
-// `s` without leading and trailing blanks (spaces, tabs, CR, LF).
+// True for a blank: space, tab, line feed, carriage return, form feed or vertical tab.
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Number of leading blanks (line feed included).
+inline size_t leading_ws(std::string_view line) {
+    size_t k = 0;
+    while (k < line.size() && is_blank(line[k])) ++k;
+    return k;
+}
+// `s` without leading and trailing blanks.
 std::string_view strip(std::string_view s);
 
 }  // namespace qv::reader
