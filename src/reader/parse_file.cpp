@@ -19,11 +19,6 @@
 
 namespace qv {
 
-std::string with_file_name(const std::string& message, const std::optional<std::string>& file_name) {
-    if (!file_name || file_name->empty()) return message;
-    return message + " [" + *file_name + "]";
-}
-
 namespace {
 
 using namespace qv::reader;
@@ -103,7 +98,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
             read();
         } catch (const std::exception& e) {
             log::warning(std::string(failure) + ": " + e.what());
-            run_msg(gui, with_file_name(failure, name));
+            run_msg(gui, tag_with_file(failure, name));
         }
     };
     guarded("Error processing Form 4 position", [&] {
@@ -139,7 +134,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     }
     if (!found) {
         const std::string note = input_error_note(lines, input_end);
-        if (!note.empty()) run_msg(gui, with_file_name("The report holds no Form 12" + note, name));
+        if (!note.empty()) run_msg(gui, tag_with_file("The report holds no Form 12" + note, name));
         throw Error("Cannot find Form 12! Line variable " + std::to_string(examined));
     }
 
@@ -158,7 +153,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
         }
     }
     if (!started) {
-        run_msg(gui, with_file_name("Error in reading output file. Simulation never started.", name));
+        run_msg(gui, tag_with_file("Error in reading output file. Simulation never started.", name));
         return {DataMap{}, std::move(meta)};
     }
 
@@ -205,9 +200,9 @@ std::pair<DataMap, Metadata> parse_tagged(const std::string& file_path, StatusSi
     } catch (const Error& e) {
         std::string msg = e.what();
         if (tagged(msg, name)) throw;
-        throw Error(with_file_name(msg, name));
+        throw Error(tag_with_file(msg, name));
     } catch (const std::bad_alloc&) {
-        throw Error(with_file_name("Not enough memory to read the report", name));
+        throw Error(tag_with_file("Not enough memory to read the report", name));
     }
     if (finished) run_msg(gui, "Finished importing data from " + name + ".");
     return out;

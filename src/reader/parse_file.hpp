@@ -19,7 +19,4 @@ std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink
 std::pair<DataMap, Metadata> parse_report_text(std::string text, const std::string& file_path,
                                                StatusSink* gui = nullptr, const std::string& conversion = "");
 
-// `message` + " [" + file name + "]", or the message alone without a file name.
-std::string with_file_name(const std::string& message, const std::optional<std::string>& file_name = std::nullopt);
-
 }  // namespace qv
