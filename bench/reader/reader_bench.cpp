@@ -20,11 +20,6 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-struct QuietSink : qv::StatusSink {
-    std::vector<std::string> lines;
-    void gui_text(const std::string& line) override { lines.push_back(line); }
-};
-
 void show(const qv::DataMap& data, const qv::Metadata& meta) {
     std::printf("  units %s\n", meta.text("ses_version").c_str());
     for (const auto& t : data.tables) {
@@ -51,7 +46,7 @@ int main(int argc, char** argv) {
     for (const auto& f : files) {
         std::vector<double> secs, cpu;
         for (int r = 0; r < runs; ++r) {
-            QuietSink sink;
+            qv::CollectingSink sink;
             auto t0 = std::chrono::steady_clock::now();
             const double c0 = cpu_seconds();
             try {
