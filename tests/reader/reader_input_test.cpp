@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "reader/parse_file.hpp"
 #include "reader/tables.hpp"
 #include "reader/text.hpp"
 #include "reader_scan_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qv;
 using namespace qv::test;
@@ -240,15 +242,12 @@ TEST(ReaderInput, TextLinesAndTableBuilding) {
 }
 
 TEST(ReaderInput, FileOnDiskGivesPathTimeAndTaggedFailures) {
-    const std::string path = std::string(QV_BINARY_DIR) + "/reader_input_test_tunnel.OUT";
+    const test::ScratchDir dir;
+    const std::string path = dir / "reader_input_test_tunnel.OUT";
     {
         ReportParts p;
         p.prints = {time_line("10.00"), "", kSegmentLine, ""};
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string text = build_report(p);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+        write_file_atomically(path, build_report(p));
     }
     CollectingSink sink;
     auto [data, meta] = parse_file(path, &sink);
