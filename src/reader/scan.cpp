@@ -29,7 +29,7 @@ struct Scanner {
     ScanResult& res;
     double time;
     rx::Match m;
-    std::vector<std::string_view> toks, hum;
+    std::vector<std::string_view> toks, temps, hum;
 
     size_t n() const { return lines.size(); }
 
@@ -78,13 +78,12 @@ struct Scanner {
         cut_off("an abbreviated print block");
     }
 
-    void abb_records(double segment, double airflow, double velocity, size_t first_sub,
-                     const std::vector<std::string_view>& temps, size_t t0, const std::vector<std::string_view>& hums,
-                     size_t hum_line) {
+    // One record per temperature of `temps` (humidities from `hum`), sub-segments numbered from `first_sub`.
+    void abb_records(double segment, double airflow, double velocity, size_t first_sub, size_t hum_line) {
         Records& r = res.data_pit;
-        const size_t count = temps.size() - t0;
-        if (hums.size() < count)
-            throw Error("Humidity line " + std::to_string(hum_line + 1) + " holds " + std::to_string(hums.size()) +
+        const size_t count = temps.size();
+        if (hum.size() < count)
+            throw Error("Humidity line " + std::to_string(hum_line + 1) + " holds " + std::to_string(hum.size()) +
                         " values for " + std::to_string(count) + " temperatures");
         for (size_t j = 0; j < count; ++j) {
             r.new_row();
@@ -92,8 +91,8 @@ struct Scanner {
             r.set("Airflow", airflow);
             r.set("Air_Velocity", velocity);
             r.set("Sub", double(first_sub + j));
-            r.set_text("Air_Temp", temps[t0 + j]);
-            r.set_text("Humidity", hums[j]);
+            r.set_text("Air_Temp", temps[j]);
+            r.set_text("Humidity", hum[j]);
             r.set("Time", time);
         }
     }
@@ -118,10 +117,10 @@ struct Scanner {
             r.set("Time", time);
             return i + 1;
         }
-        std::vector<std::string_view> temps(toks.begin() + 4, toks.end());
+        temps.assign(toks.begin() + 4, toks.end());
         size_t h = next_wide_line(i);
         tokens(lines[h], hum);
-        abb_records(segment, airflow, velocity, 1, temps, 0, hum, h);
+        abb_records(segment, airflow, velocity, 1, h);
         size_t groups = 1;
         size_t last_count = temps.size();
         while (last_count == 8) {
@@ -131,7 +130,7 @@ struct Scanner {
             tokens(lines[c], temps);
             h = next_wide_line(c);
             tokens(lines[h], hum);
-            abb_records(segment, airflow, velocity, 8 * groups + 1, temps, 0, hum, h);
+            abb_records(segment, airflow, velocity, 8 * groups + 1, h);
             ++groups;
             last_count = temps.size();
         }
@@ -279,7 +278,7 @@ struct Scanner {
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
     ScanResult res;
-    Scanner s{lines, opt, res, opt.time, {}, {}, {}};
+    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}};
     s.go(start);
     return res;
 }
