@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "inputgen/feldane.hpp"
 #include "inputgen/feldane_translator.hpp"
 #include "feldane_book.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -201,20 +203,22 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 TEST(FeldaneForms, EveryBuilderBranchGivesTheFixedColumnFile) {
-    auto dir = testing::fresh_dir("forms_si");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto book = save(testing::feldane_book(), dir);
     const std::string out = dir + "/tunnel.inp";
     create_input_files(book, out, "SI");
-    EXPECT_EQ(testing::slurp(out), kExpectedSI);
+    EXPECT_EQ(read_file(out), kExpectedSI);
 
     // Replacing an existing file leaves the complete new text and no temporary file.
     create_input_files(book, out, "SI");
-    EXPECT_EQ(testing::slurp(out), kExpectedSI);
+    EXPECT_EQ(read_file(out), kExpectedSI);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
-    auto dir = testing::fresh_dir("forms_map");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     Feldane f(save(testing::feldane_book(), dir), dir, "SI");
     f.create_map_df();
     struct Case { const char* sheet; long row, column, line, entry, entries; };
@@ -273,7 +277,8 @@ TEST(FeldaneForms, TrainPerformanceOptionsFanTypesAndZones) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto dir = testing::fresh_dir("forms_options");
+        test::ScratchDir scratch;
+        auto dir = scratch.root();
         Feldane f(save(testing::feldane_book(c.options), dir), dir, "SI");
         for (const auto& s : c.present) EXPECT_NE(f.base_string.find(s), std::string::npos) << s;
         for (const auto& s : c.absent) EXPECT_EQ(f.base_string.find(s), std::string::npos) << s;
@@ -292,7 +297,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
-    auto dir = testing::fresh_dir("forms_1d");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto book = testing::feldane_book();
     book.column("F01", "D34", {10, 20, 30, 40, 50, 60, 70});
     auto path = save(book, dir);
@@ -317,7 +323,8 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
 }
 
 TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
-    auto dir = testing::fresh_dir("forms_no_titles");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto book = testing::feldane_book();
     for (const char* cell : {"D3", "D4", "D7", "D9"}) book.set("F01", cell, V());
     Feldane f(save(book, dir), dir, "SI");
@@ -330,7 +337,8 @@ TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
 }
 
 TEST(FeldaneForms, ConversionWhileBuilding) {
-    auto dir = testing::fresh_dir("forms_convert");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto book = testing::feldane_book();
     book.column("F01", "D49", {59, 25, 29.92});
     auto path = save(book, dir);
@@ -376,7 +384,8 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto dir = testing::fresh_dir("forms_failures");
+        test::ScratchDir scratch;
+        auto dir = scratch.root();
         auto book = testing::feldane_book();
         c.change(book);
         auto path = save(book, dir);
@@ -386,7 +395,8 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
     }
     // Sheets that only some workbooks need: no F02B without shaft sections, no route
     // sheets without train performance, no pipe sheets without cooling pipes.
-    auto dir = testing::fresh_dir("forms_optional_sheets");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto book = testing::feldane_book({0, 1, 2});
     book.set("F01", "D36", 0).set("F01", "D69", 0);
     for (const char* s : {"F02B", "F08A", "F08B", "F08C", "F08D", "F08E", "F08F", "F09", "F10", "F14AB", "F14C"}) book.drop(s);
@@ -394,7 +404,8 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
 }
 
 TEST(FeldaneForms, UnreadableWorkbookIsReportedOnTheConsole) {
-    auto dir = testing::fresh_dir("forms_unreadable");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     std::FILE* f = std::fopen((dir + "/bad.xlsm").c_str(), "wb");
     std::fputs("not a workbook", f);
     std::fclose(f);

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 
+#include "core/paths.hpp"
 #include "inputgen/feldane.hpp"
 #include "inputgen/feldane_translator.hpp"
 #include "feldane_book.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -74,7 +76,8 @@ struct Notices {
 };
 
 TEST(FeldaneIteration, FilesDifferOnlyInTheVariedCells) {
-    auto dir = testing::fresh_dir("iterations");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     const std::string book = dir + "/Feldane.xlsm";
     iteration_book().save(book);
     const std::string out = dir + "/out";
@@ -109,14 +112,15 @@ TEST(FeldaneIteration, FilesDifferOnlyInTheVariedCells) {
     c[form_7d] = "1.        2.        3." + std::string(38, ' ') + "0.5       ";
     c[form_3a] = "text      30.5      22.1      0.02      0.5";
 
-    EXPECT_EQ(testing::slurp(out + "/iter_a.inp"), join(a));  // no line end after the last line
-    EXPECT_EQ(testing::slurp(out + "/iter_b.inp"), join(b));
-    EXPECT_EQ(testing::slurp(out + "/3.inp"), join(c));
+    EXPECT_EQ(read_file(out + "/iter_a.inp"), join(a));  // no line end after the last line
+    EXPECT_EQ(read_file(out + "/iter_b.inp"), join(b));
+    EXPECT_EQ(read_file(out + "/3.inp"), join(c));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
 }
 
 TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
-    auto dir = testing::fresh_dir("iterations_unconverted");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     const std::string book = dir + "/Feldane.xlsm";
     auto b = testing::feldane_book();
     b.row("Iteration", "B3", {"File Name", "=F01!$D$39", "='F03'!E5"});
@@ -126,7 +130,7 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     auto written = f.create_iterations("Iteration");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(fs::path(written[0]), fs::path(dir) / "run.inp");
-    auto lines = split_lines(testing::slurp(written[0]));
+    auto lines = split_lines(read_file(written[0]));
     // Form 1D in the IP layout: the heat source count sits after the inserted 0; no 1H line.
     EXPECT_EQ(lines[7], "3.        4.        1.        1.        0.        0.        10.       1.");
     EXPECT_EQ(lines[16], "10.       328.3     72.507    0.02      0.5");
@@ -143,7 +147,8 @@ TEST(FeldaneIteration, BadTablesStopBeforeAnyFileIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto dir = testing::fresh_dir("iterations_bad");
+        test::ScratchDir scratch;
+        auto dir = scratch.root();
         auto b = testing::feldane_book();
         int col = 1;
         for (const auto& v : c.header) b.set("Iteration", std::string(1, char('A' + col++)) + "3", v);
@@ -165,7 +170,8 @@ TEST(FeldaneIteration, BadTablesStopBeforeAnyFileIsWritten) {
 }
 
 TEST(FeldaneIteration, EmptyTableAndConsoleNotice) {
-    auto dir = testing::fresh_dir("iterations_empty");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     auto b = testing::feldane_book();
     b.row("Iteration", "A3", {"Number", "File Name", "=F03!D5"});
     b.save(dir + "/Feldane.xlsm");
@@ -179,7 +185,8 @@ TEST(FeldaneIteration, EmptyTableAndConsoleNotice) {
 }
 
 TEST(FeldaneIteration, UnwritableFolderStopsAtTheFile) {
-    auto dir = testing::fresh_dir("iterations_unwritable");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     iteration_book().save(dir + "/Feldane.xlsm");
     Notices notices;
     EXPECT_THROW(create_iterations_from_feldane(dir + "/Feldane.xlsm", dir + "/no/such/folder", "SI"), std::exception);

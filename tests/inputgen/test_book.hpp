@@ -5,8 +5,6 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -20,8 +18,6 @@
 #include "inputgen/xlsx_reader.hpp"
 
 namespace qv::testing {
-
-namespace fs = std::filesystem;
 
 // One value to store: nothing, a number, a text, or a formula with its stored result.
 struct V {
@@ -151,25 +147,6 @@ inline std::vector<std::pair<std::string, std::string>> minimal_parts(const std:
                            R"(<?xml version="1.0" encoding="UTF-8"?><x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
                                shared_strings + "</x:sst>");
     return parts;
-}
-
-// A fresh folder for one test, under the build tree.
-inline std::string fresh_dir(const std::string& name) {
-    fs::path dir = fs::path(QV_BINARY_DIR) / "inputgen_test_files" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
-
-inline std::string slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing " + path + ">";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
 }
 
 }  // namespace qv::testing

@@ -9,6 +9,7 @@
 #include "core/numfmt.hpp"
 #include "feldane_book.hpp"
 #include "inputgen/xlsx_reader.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -53,7 +54,8 @@ std::set<std::string> our_cells(const std::string& path) {
 TEST(XlsxReaderOpenpyxl, SameCellsAsAnIndependentReader) {
     if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
-    auto dir = testing::fresh_dir("reader_openpyxl");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     std::ofstream(dir + "/dump.py") << kDumpScript;
     auto book = testing::feldane_book();
     book.row("Extra", "A1", {testing::V::boolean(true), testing::V::formula_num("=1/3", 1.0 / 3), "Ünïcödé", -1e-300, 1e300});

@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "inputgen/xlsx_reader.hpp"
 #include "test_book.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qv {
 namespace {
@@ -22,7 +24,8 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 TEST(XlsxReader, CellKindsFromWrittenWorkbook) {
-    auto dir = testing::fresh_dir("reader_kinds");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     for (bool constant_memory : {false, true}) {  // shared strings, then inline strings
         SCOPED_TRACE(constant_memory ? "inline strings" : "shared strings");
         std::string path = dir + (constant_memory ? "/inline.xlsm" : "/shared.xlsm");
@@ -58,7 +61,8 @@ TEST(XlsxReader, CellKindsFromWrittenWorkbook) {
 }
 
 TEST(XlsxReader, HandMadePartsRichTextErrorsAndRelativeTargets) {
-    auto dir = testing::fresh_dir("reader_parts");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     std::string path = dir + "/parts.xlsx";
     // Rows and cells without "r" follow on from the previous ones; prefixed element names;
     // a formula with a stored boolean and one with a stored error; an inline rich string;
@@ -90,7 +94,8 @@ TEST(XlsxReader, HandMadePartsRichTextErrorsAndRelativeTargets) {
 }
 
 TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
-    auto dir = testing::fresh_dir("reader_failures");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     const std::string good = dir + "/good.xlsm";
     testing::TestBook book;
     book.set("F01", "A1", 1);
@@ -108,7 +113,7 @@ TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
          {"not a readable ZIP package"}},
         {"truncated zip",
          [&](const std::string& p) {
-             auto bytes = testing::slurp(good);
+             auto bytes = read_file(good);
              std::ofstream(p, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
          },
          "F01", {"not a readable ZIP package"}},
@@ -143,11 +148,12 @@ TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
 }
 
 TEST(XlsxReader, DamagedBytesFailCleanly) {
-    auto dir = testing::fresh_dir("reader_damaged_bytes");
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
     testing::TestBook book;
     book.row("Data", "A1", {1, "two", V::formula_num("=1+2", 3)}).set("Data", "C5", "end");
     book.save(dir + "/good.xlsx");
-    const std::string good = testing::slurp(dir + "/good.xlsx");
+    const std::string good = read_file(dir + "/good.xlsx");
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     int failures = 0;
