@@ -47,7 +47,6 @@ struct Slot {
 // One stored field: a level or column, its place in the record and its width.
 struct FieldSlot {
     const Column* col = nullptr;
-    Kind kind = Kind::Double;
     size_t offset = 0;
     size_t width = 0;
 };
@@ -70,7 +69,7 @@ Handle simple_space(hsize_t n, bool unlimited = false) {
 void fill_field(const FieldSlot& f, size_t r0, size_t m, size_t rec, char* buf, const std::string& where) {
     const Column& c = *f.col;
     char* p = buf + f.offset;
-    switch (f.kind) {
+    switch (c.kind) {
         case Kind::Int:
             for (size_t i = 0; i < m; ++i, p += rec) {
                 int64_t v = c.ints[r0 + i];
@@ -281,7 +280,7 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t) {
         if (c.size() != n)
             throw Error(where + ", column " + c.name + ": " + std::to_string(c.size()) + " values for " +
                         std::to_string(n) + " rows");
-        FieldSlot f{&c, c.kind, rec, c.kind == Kind::Text ? text_width(c) : 8};
+        FieldSlot f{&c, rec, c.kind == Kind::Text ? text_width(c) : 8};
         rec += f.width;
         slots.push_back(f);
         names.push_back(c.name);
@@ -296,8 +295,8 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t) {
     Handle type = check(H5Tcreate(H5T_COMPOUND, rec), H5Tclose, "cannot create the record type of " + where);
     for (const auto& f : slots) {
         Handle text;
-        hid_t member = f.kind == Kind::Int ? H5T_NATIVE_INT64 : H5T_NATIVE_DOUBLE;
-        if (f.kind == Kind::Text) {
+        hid_t member = f.col->kind == Kind::Int ? H5T_NATIVE_INT64 : H5T_NATIVE_DOUBLE;
+        if (f.col->kind == Kind::Text) {
             text = text_type(f.width);
             member = text;
         }
