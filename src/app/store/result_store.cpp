@@ -69,19 +69,21 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
     store::ensure_hdf5_ready();
     Handle file = store::check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose,
                                "cannot open " + path);
+    // Kept open for the metadata attribute of data/SSA, read last.
+    Handle data_group;
     if (store::has_link(file, kDataGroup)) {
-        Handle g = store::check(H5Gopen2(file, kDataGroup, H5P_DEFAULT), H5Gclose, "cannot open group data");
-        for (const auto& key : store::list_links(g))
-            if (wanted(data_keys, key)) data.put(key, store::read_table(g, key));
+        data_group = store::check(H5Gopen2(file, kDataGroup, H5P_DEFAULT), H5Gclose, "cannot open group data");
+        for (const auto& key : store::list_links(data_group))
+            if (wanted(data_keys, key)) data.put(key, store::read_table(data_group, key));
     }
     if (store::has_link(file, kMetadataGroup)) {
         Handle g = store::check(H5Gopen2(file, kMetadataGroup, H5P_DEFAULT), H5Gclose, "cannot open group metadata");
         for (const auto& key : store::list_links(g))
             if (wanted(metadata_keys, key)) meta.set(key, MetaValue{store::read_table(g, key)});
     }
-    if (read_metadata_attributes && store::has_link(file, kDataGroup) && store::has_link(file, "data/SSA")) {
+    if (read_metadata_attributes && data_group.valid() && store::has_link(data_group, "SSA")) {
         try {
-            Handle ssa = store::check(H5Oopen(file, "data/SSA", H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
+            Handle ssa = store::check(H5Oopen(data_group, "SSA", H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
             if (H5Aexists(ssa, kMetadataAttr) > 0) {
                 for (auto& [key, value] : store::parse_attribute_map(store::read_text_attribute(ssa, kMetadataAttr)))
                     if (!meta.has(key)) meta.set(key, std::move(value));
