@@ -3,9 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <algorithm>
@@ -18,8 +16,6 @@
 namespace qv::test {
 
 namespace fs = std::filesystem;
-
-using ScratchDir = qv::test::ScratchDir;
 
 inline Column ints(std::string name, std::vector<std::optional<int64_t>> v) {
     Column c(std::move(name), Kind::Int);
