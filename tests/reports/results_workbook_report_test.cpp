@@ -11,6 +11,7 @@
 
 #include "reader/parse_file.hpp"
 #include "reports/results_workbook.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,14 +20,6 @@ namespace {
 
 class ReportWorkbookTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(QV_BINARY_DIR) / "reports_test_tmp" / (std::string(info->test_suite_name()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Reads a report, writes its workbook into the test folder (not beside the
     // report) and returns the openpyxl dump of the workbook.
     json workbook_of(const std::string& report, const std::string& conversion, qv::DataMap& data,
@@ -36,13 +29,13 @@ protected:
         data = std::move(parsed.first);
         meta = std::move(parsed.second);
         const std::string stem = fs::path(report).stem().string();
-        meta.set("file_path", qv::MetaValue{(dir_ / (stem + ".OUT")).string()});
+        meta.set("file_path", qv::MetaValue{dir_ / (stem + ".OUT")});
         qv::Settings settings;
         qv::CollectingSink sink;
         qv::create_excel(settings, data, meta, &sink);
         EXPECT_EQ(sink.lines.back(), "Created Excel file " + stem + ".xlsx");
-        const std::string xlsx = (dir_ / (stem + ".xlsx")).string();
-        const std::string out = (dir_ / "dump.json").string();
+        const std::string xlsx = dir_ / (stem + ".xlsx");
+        const std::string out = dir_ / "dump.json";
         const std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
                                 "/tests/reports/xlsx_dump.py' '" + out + "' '" + xlsx + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -50,7 +43,7 @@ protected:
         return json::parse(in)[xlsx];
     }
 
-    fs::path dir_;
+    qv::test::ScratchDir dir_;
 };
 
 std::string column_letter(size_t col) {  // zero-based, up to ZZ

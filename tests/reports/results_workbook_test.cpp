@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "reports/xlsx_book.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,19 +31,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // A fresh folder per test, removed afterwards.
 class WorkbookTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(QV_BINARY_DIR) / "reports_test_tmp" / (std::string(info->test_suite_name()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
 
     static qv::Metadata meta(const std::string& file_path, const std::string& units) {
         qv::Metadata m;
@@ -75,11 +64,11 @@ protected:
 
     std::set<std::string> files_in_dir() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_.path)) names.insert(e.path().filename().string());
         return names;
     }
 
-    fs::path dir_;
+    qv::test::ScratchDir dir_;
 };
 
 qv::Column ints(std::string name, std::vector<int64_t> v) {
