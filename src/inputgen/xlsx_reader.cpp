@@ -161,10 +161,13 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
     zip_ = unzOpen64(path.c_str());
     if (!zip_) throw Error("Cannot open workbook " + path + ": not a readable ZIP package");
     try {
+        auto part_xml = [&](const std::string& part) {
+            return parse_xml(read_part(part), "Workbook " + path + ", part " + part);
+        };
         // The workbook part, found through the package relationships.
         std::string workbook_part = "xl/workbook.xml";
         {
-            auto doc = parse_xml(read_part("_rels/.rels"), "Workbook " + path + ", part _rels/.rels");
+            auto doc = part_xml("_rels/.rels");
             for (auto rel : child_named(doc, "Relationships").children()) {
                 if (!is_named(rel, "Relationship")) continue;
                 if (ends_with(rel.attribute("Type").value(), "/officeDocument")) {
@@ -176,8 +179,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
         std::map<std::string, std::string> targets;  // relationship id -> part
         std::string shared_part;
         {
-            auto rels = rels_part_of(workbook_part);
-            auto doc = parse_xml(read_part(rels), "Workbook " + path + ", part " + rels);
+            auto doc = part_xml(rels_part_of(workbook_part));
             for (auto rel : child_named(doc, "Relationships").children()) {
                 if (!is_named(rel, "Relationship")) continue;
                 std::string target = resolve_target(workbook_part, rel.attribute("Target").value());
@@ -186,7 +188,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
             }
         }
         {
-            auto doc = parse_xml(read_part(workbook_part), "Workbook " + path + ", part " + workbook_part);
+            auto doc = part_xml(workbook_part);
             auto sheets = child_named(child_named(doc, "workbook"), "sheets");
             for (auto s : sheets.children()) {
                 if (!is_named(s, "sheet")) continue;
@@ -195,7 +197,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
             }
         }
         if (!shared_part.empty()) {
-            auto doc = parse_xml(read_part(shared_part), "Workbook " + path + ", part " + shared_part);
+            auto doc = part_xml(shared_part);
             for (auto si : child_named(doc, "sst").children())
                 if (is_named(si, "si")) shared_strings_.push_back(string_item_text(si));
         }
