@@ -14,7 +14,6 @@
 #include "reader/summary.hpp"
 #include "reader/tables.hpp"
 #include "reader/text.hpp"
-#include "reader/train_supplementary.hpp"
 #include "units/conversion.hpp"
 
 namespace qv {
@@ -163,8 +162,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     opt.summary = summary;
     opt.supplementary = *supplementary;
     opt.ip = ip;
-    opt.train_sup = [](std::string_view line, double t, Records& out) { return read_train_sup(line, t, out); };
-    opt.summary_block = [&](std::span<const std::string_view> block, double t) { collector.sum_parser(block, t); };
+    opt.summary_blocks = &collector;
     ScanResult scan = scan_prints(lines, i + 1, opt);
     if (scan.data_pit.empty())
         throw Error("The report holds no second-by-second segment lines after its first time line (line " +

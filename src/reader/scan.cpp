@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "reader/patterns/second.hpp"
 #include "reader/text.hpp"
+#include "reader/train_supplementary.hpp"
 
 namespace qv::reader {
 
@@ -191,14 +192,13 @@ struct Scanner {
             if (!next.empty() && next[0] == 'T' && pat::time().matches(next)) break;
             ++e;
         }
-        if (opt.summary_block) opt.summary_block(lines.subspan(h, e - h), time);
+        if (opt.summary_blocks) opt.summary_blocks->sum_parser(lines.subspan(h, e - h), time);
         return e + 1;
     }
 
     void go(size_t start) {
         const bool p_active = opt.supplementary == 3 || opt.supplementary == 5;
-        const bool sup_active = opt.ip && opt.train_sup &&
-                                (opt.supplementary >= 2 && opt.supplementary <= 5);
+        const bool sup_active = opt.ip && opt.supplementary >= 2 && opt.supplementary <= 5;
         size_t i = start;
         while (i < n()) {
             std::string_view line = lines[i];
@@ -262,9 +262,9 @@ struct Scanner {
             }
             if (sup_active) {
                 Records& sup = res.data_train_sup;
-                if (opt.train_sup(line, time, sup)) {
+                if (read_train_sup(line, time, sup)) {
                     i = run(
-                        i, [&](size_t k) { return opt.train_sup(lines[k], time, sup); }, [](size_t) {},
+                        i, [&](size_t k) { return read_train_sup(lines[k], time, sup); }, [](size_t) {},
                         "a run of train supplementary lines");
                     continue;
                 }

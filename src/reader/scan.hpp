@@ -1,12 +1,12 @@
 // The scan over the second-by-second prints of an SES report.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/summary.hpp"
 #include "reader/tables.hpp"
 
 namespace qv::reader {
@@ -17,11 +17,8 @@ struct ScanOptions {
     bool summary = false;      // summary present
     int supplementary = 0;     // supplementary output option
     bool ip = false;           // IP report (else SI)
-    // Reads one line as a train supplementary record (appending it to the
-    // records); false when the line is not one. Unset: such lines are not looked for.
-    std::function<bool(std::string_view line, double time, Records& out)> train_sup;
-    // Takes one summary block (heading first) with the current time.
-    std::function<void(std::span<const std::string_view> block, double time)> summary_block;
+    // Reads each summary block (heading first) with the current time; unset: blocks are skipped.
+    SummaryCollector* summary_blocks = nullptr;
 };
 
 struct ScanResult {
