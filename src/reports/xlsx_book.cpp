@@ -175,16 +175,14 @@ void write_blank(lxw_worksheet* ws, uint32_t row, uint32_t col, lxw_format* fmt)
 }
 
 void write_value(lxw_worksheet* ws, uint32_t row, uint32_t col, const Column& c, size_t i, lxw_format* fmt) {
+    if (c.missing(i)) {
+        if (fmt) write_blank(ws, row, col, fmt);
+        return;
+    }
     switch (c.kind) {
         case Kind::Double: write_number(ws, row, col, c.dbls[i], fmt); return;
-        case Kind::Int:
-            if (c.valid[i]) check(worksheet_write_number(ws, row, lxw_col_t(col), double(c.ints[i]), fmt), row, col);
-            else if (fmt) write_blank(ws, row, col, fmt);
-            return;
-        case Kind::Text:
-            if (c.valid[i]) write_text(ws, row, col, c.texts[i], fmt);
-            else if (fmt) write_blank(ws, row, col, fmt);
-            return;
+        case Kind::Int: write_number(ws, row, col, double(c.ints[i]), fmt); return;
+        case Kind::Text: write_text(ws, row, col, c.texts[i], fmt); return;
     }
 }
 
