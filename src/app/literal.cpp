@@ -17,33 +17,14 @@ public:
         Settings out;
         skip_ws();
         expect('{', "the settings must be a map starting with '{'");
-        skip_ws();
-        if (peek() == '}') {
-            ++pos_;
-        } else {
-            for (;;) {
-                skip_ws();
-                if (peek() != '\'' && peek() != '"' && !is_prefixed_quote())
-                    fail("a key must be a quoted text");
-                std::string key = parse_text();
-                skip_ws();
-                expect(':', "expected ':' after the key '" + key + "'");
-                Value v = parse_value(0);
-                out.set(key, std::move(v));
-                skip_ws();
-                if (peek() == ',') {
-                    ++pos_;
-                    skip_ws();
-                    if (peek() == '}') {
-                        ++pos_;
-                        break;
-                    }
-                    continue;
-                }
-                expect('}', "expected ',' or '}'");
-                break;
-            }
-        }
+        parse_items('}', "expected ',' or '}'", [&] {
+            skip_ws();
+            if (peek() != '\'' && peek() != '"' && !is_prefixed_quote()) fail("a key must be a quoted text");
+            std::string key = parse_text();
+            skip_ws();
+            expect(':', "expected ':' after the key '" + key + "'");
+            out.set(key, parse_value(0));
+        });
         skip_ws();
         if (pos_ != s_.size()) fail("unexpected text after the map");
         return out;
@@ -66,6 +47,30 @@ private:
         if (peek() != c) fail(why);
         ++pos_;
     }
+    // Reads comma-separated items up to `close` (a trailing comma and no items allowed).
+    template <class ParseItem>
+    void parse_items(char close, const char* malformed, ParseItem&& parse_item) {
+        skip_ws();
+        if (peek() == close) {
+            ++pos_;
+            return;
+        }
+        for (;;) {
+            parse_item();
+            skip_ws();
+            if (peek() == close) {
+                ++pos_;
+                return;
+            }
+            expect(',', malformed);
+            skip_ws();
+            if (peek() == close) {
+                ++pos_;
+                return;
+            }
+        }
+    }
+
     bool is_prefixed_quote() const {
         return (peek() == 'r' || peek() == 'R') && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '\'' || s_[pos_ + 1] == '"');
     }
@@ -94,26 +99,7 @@ private:
     Value parse_list(int depth) {
         ++pos_;  // '['
         ValueList items;
-        skip_ws();
-        if (peek() == ']') {
-            ++pos_;
-            return Value(std::move(items));
-        }
-        for (;;) {
-            items.push_back(parse_value(depth + 1));
-            skip_ws();
-            if (peek() == ',') {
-                ++pos_;
-                skip_ws();
-                if (peek() == ']') {
-                    ++pos_;
-                    break;
-                }
-                continue;
-            }
-            expect(']', "expected ',' or ']' in a list");
-            break;
-        }
+        parse_items(']', "expected ',' or ']' in a list", [&] { items.push_back(parse_value(depth + 1)); });
         return Value(std::move(items));
     }
 

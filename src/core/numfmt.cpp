@@ -36,24 +36,24 @@ std::string format_int(int64_t v) {
     return std::string(buf, r.ptr);
 }
 
-std::optional<double> parse_double(std::string_view s) {
+namespace {
+
+// Parses the whole text (blanks around allowed, an optional leading '+') as a T.
+template <class T>
+std::optional<T> parse_whole(std::string_view s) {
     s = trim(s);
     if (s.empty()) return std::nullopt;
     if (s.front() == '+') s.remove_prefix(1);
-    double v = 0;
+    T v{};
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
     return v;
 }
 
-std::optional<int64_t> parse_int(std::string_view s) {
-    s = trim(s);
-    if (s.empty()) return std::nullopt;
-    if (s.front() == '+') s.remove_prefix(1);
-    int64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
+}  // namespace
+
+std::optional<double> parse_double(std::string_view s) { return parse_whole<double>(s); }
+
+std::optional<int64_t> parse_int(std::string_view s) { return parse_whole<int64_t>(s); }
 
 }  // namespace qv

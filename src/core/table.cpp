@@ -447,6 +447,16 @@ Table index_of_groups(const Table& t, const Groups& g) {
     return out;
 }
 
+// Per group, the first present text of a text column.
+Column first_texts(const Column& c, const Groups& g) {
+    std::vector<const std::string*> first(g.first_row.size(), nullptr);
+    for (size_t r = 0; r < c.size(); ++r)
+        if (!c.missing(r) && !first[g.group_of[r]]) first[g.group_of[r]] = &c.texts[r];
+    Column out(c.name, Kind::Text);
+    for (const std::string* v : first) v ? out.push_text(*v) : out.push_missing();
+    return out;
+}
+
 }  // namespace
 
 Table sum_equal_keys(const Table& t) {
@@ -456,10 +466,7 @@ Table sum_equal_keys(const Table& t) {
     for (const auto& c : t.columns) {
         Column col(c.name, c.kind);
         if (c.kind == Kind::Text) {
-            std::vector<std::optional<std::string>> first(n);
-            for (size_t r = 0; r < t.rows(); ++r)
-                if (!c.missing(r) && !first[g.group_of[r]]) first[g.group_of[r]] = c.texts[r];
-            for (auto& v : first) v ? col.push_text(*v) : col.push_missing();
+            col = first_texts(c, g);
         } else if (c.kind == Kind::Int) {
             std::vector<int64_t> sum(n, 0);
             for (size_t r = 0; r < t.rows(); ++r)
@@ -486,12 +493,12 @@ Table stack(const std::vector<const Table*>& tables) {
             if (!out.col(c.name)) out.columns.emplace_back(c.name, c.kind);
     for (const Table* t : tables) {
         if (t->index.size() != out.index.size()) throw Error("Cannot stack tables with different index levels");
+        std::vector<const Column*> sources;
+        for (const auto& c : out.columns) sources.push_back(t->col(c.name));
         for (size_t r = 0; r < t->rows(); ++r) {
             for (size_t i = 0; i < out.index.size(); ++i) out.index[i].push_from(t->index[i], r);
-            for (auto& c : out.columns) {
-                const Column* src = t->col(c.name);
-                src ? c.push_from(*src, r) : c.push_missing();
-            }
+            for (size_t i = 0; i < out.columns.size(); ++i)
+                sources[i] ? out.columns[i].push_from(*sources[i], r) : out.columns[i].push_missing();
         }
     }
     return out;
@@ -503,12 +510,7 @@ Table group_aggregate(const Table& stacked, Agg how) {
     const size_t n = g.first_row.size();
     for (const auto& c : stacked.columns) {
         if (c.kind == Kind::Text) {
-            Column col(c.name, Kind::Text);
-            std::vector<std::optional<std::string>> first(n);
-            for (size_t r = 0; r < stacked.rows(); ++r)
-                if (!c.missing(r) && !first[g.group_of[r]]) first[g.group_of[r]] = c.texts[r];
-            for (auto& v : first) v ? col.push_text(*v) : col.push_missing();
-            out.columns.push_back(std::move(col));
+            out.columns.push_back(first_texts(c, g));
             continue;
         }
         std::vector<double> acc(n, 0.0);
