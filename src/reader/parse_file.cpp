@@ -123,18 +123,17 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
         throw Error("Cannot find the supplementary output option (Form 1C)" + input_error_note(lines, input_end));
 
     // Form 12 heading.
-    size_t i = 0, examined = 0;
+    size_t i = 0;
     bool found = false;
     while (!found && i < input_end) {
         found = pat::f12().matches(lines[i]);
         ++i;
-        ++examined;
-        if (!found && examined + 1 >= n) break;
+        if (!found && i + 1 >= n) break;
     }
     if (!found) {
         const std::string note = input_error_note(lines, input_end);
         if (!note.empty()) run_msg(gui, tag_with_file("The report holds no Form 12" + note, name));
-        throw Error("Cannot find Form 12! Line variable " + std::to_string(examined));
+        throw Error("Cannot find Form 12! Line variable " + std::to_string(i));
     }
 
     // Print options of the control groups, then the first time line.
