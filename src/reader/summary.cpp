@@ -43,14 +43,6 @@ void set_groups(Records& r, const rx::Match& m, int first, std::initializer_list
 
 }  // namespace
 
-std::string tag_with_file(std::string message, std::string_view file_name) {
-    if (file_name.empty()) return message;
-    message += " [";
-    message += file_name;
-    message += ']';
-    return message;
-}
-
 void SummaryCollector::clear() {
     segment.clear();
     subsegment.clear();

@@ -56,7 +56,4 @@ void calculate_average_dry_bulb(Table& st, const Table& sa, std::string_view fil
 void calculate_actual_airflow(Table& sst, const Table& ssa, std::optional<double> ambient_temperature,
                               std::string_view version, std::string_view file_name = {});
 
-// `message` followed by " [" + file name + "]", or alone when there is no file name.
-std::string tag_with_file(std::string message, std::string_view file_name);
-
 }  // namespace qv::reader

@@ -134,4 +134,12 @@ std::string_view strip(std::string_view s) {
     return s.substr(a, b - a);
 }
 
+std::string tag_with_file(std::string message, std::string_view file_name) {
+    if (file_name.empty()) return message;
+    message += " [";
+    message += file_name;
+    message += ']';
+    return message;
+}
+
 }  // namespace qv::reader

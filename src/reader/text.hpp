@@ -45,5 +45,7 @@ inline size_t leading_ws(std::string_view line) {
 }
 // `s` without leading and trailing blanks.
 std::string_view strip(std::string_view s);
+// `message` followed by " [" + file name + "]", or alone when there is no file name.
+std::string tag_with_file(std::string message, std::string_view file_name);
 
 }  // namespace qv::reader

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "reader/patterns/train_sup.hpp"
-#include "reader/summary.hpp"
+#include "reader/text.hpp"
 
 namespace qv::reader {
 
