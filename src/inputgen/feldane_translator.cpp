@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/cell_names.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -31,14 +32,6 @@ std::string pad10(std::string s) {
     return s;
 }
 
-// Column letters of a zero-based column index (27 -> "AB").
-std::string column_letters(long column) {
-    std::string s;
-    for (long c = column + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char('A' + (c - 1) % 26));
-    return s;
-}
-
-std::string cell_name(long row, long column) { return column_letters(column) + std::to_string(row + 1); }
 
 // `v` correctly rounded to `decimals` places.
 double round_decimals(double v, int decimals) {

@@ -146,17 +146,6 @@ const Cell& Sheet::at(size_t row, size_t column) const {
     return rows[row][column];
 }
 
-long column_index_from_letters(std::string_view letters) {
-    if (letters.empty()) return -1;
-    long col = 0;
-    for (char ch : letters) {
-        if (!std::isalpha(static_cast<unsigned char>(ch))) return -1;
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(ch)) - 'A' + 1);
-        if (col > 1'000'000) return -1;
-    }
-    return col - 1;
-}
-
 XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
     zip_ = unzOpen64(path.c_str());
     if (!zip_) throw Error("Cannot open workbook " + path + ": not a readable ZIP package");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cell_names.hpp"
+
 namespace qv {
 
 // One worksheet cell as stored: nothing, a number, a text, a boolean or an error value.
@@ -68,7 +70,5 @@ private:
     std::vector<std::string> shared_strings_;
 };
 
-// Zero-based column index of column letters ("A" -> 0, "AB" -> 27); -1 when not letters.
-long column_index_from_letters(std::string_view letters);
 
 }  // namespace qv

@@ -10,26 +10,16 @@
 #include <cmath>
 #include <string>
 
+#include "core/cell_names.hpp"
 #include "core/error.hpp"
 
 namespace qv::xlsx {
 
 namespace {
 
-// "C7" style name of a zero-based cell, for error texts.
-std::string cell_name(uint32_t row, uint32_t col) {
-    std::string letters;
-    uint32_t c = col + 1;
-    while (c > 0) {
-        letters.insert(letters.begin(), char('A' + (c - 1) % 26));
-        c = (c - 1) / 26;
-    }
-    return letters + std::to_string(row + 1);
-}
-
 // Turns a writer status into an Error naming the cell.
 void check(lxw_error err, uint32_t row, uint32_t col) {
-    if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(row, col) + ": " + lxw_strerror(err));
+    if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(long(row), long(col)) + ": " + lxw_strerror(err));
 }
 
 uint8_t to_lxw(FormatSpec::HAlign a) {
