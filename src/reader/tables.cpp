@@ -37,14 +37,9 @@ void Records::clear() {
 }
 
 double Records::to_number(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    if (s.empty()) return NaN;
-    if (s.front() == '+') s.remove_prefix(1);
-    double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return NaN;
+    const auto parsed = parse_double(s);
+    if (!parsed) return NaN;
+    const double v = *parsed;
     return v == 0 ? 0.0 : v;  // "-0." and "-0.000" are printed zeros
 }
 
