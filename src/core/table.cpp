@@ -235,18 +235,26 @@ Table table_from_records(std::string name, const std::vector<Record>& records,
 
 namespace {
 
+// Three-way comparison of two present numbers or texts.
+template <class T>
+int three_way(const T& x, const T& y) {
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
 // Three-way comparison of one cell of a with one cell of b; missing sorts last.
 int compare_cells(const Column& a, size_t i, const Column& b, size_t j) {
+    // Fast paths for the usual index levels: two whole-number or two decimal columns.
+    if (a.kind == Kind::Int && b.kind == Kind::Int && a.valid[i] && b.valid[j]) return three_way(a.ints[i], b.ints[j]);
+    if (a.kind == Kind::Double && b.kind == Kind::Double && !std::isnan(a.dbls[i]) && !std::isnan(b.dbls[j]))
+        return three_way(a.dbls[i], b.dbls[j]);
     const bool ma = a.missing(i), mb = b.missing(j);
     if (ma || mb) return ma == mb ? 0 : (ma ? 1 : -1);
     if (a.kind == Kind::Text || b.kind == Kind::Text) {
-        const std::string sa = a.kind == Kind::Text ? a.texts[i] : std::string();
-        const std::string sb = b.kind == Kind::Text ? b.texts[j] : std::string();
-        return sa < sb ? -1 : (sb < sa ? 1 : 0);
+        const std::string_view sa = a.kind == Kind::Text ? std::string_view(a.texts[i]) : std::string_view();
+        const std::string_view sb = b.kind == Kind::Text ? std::string_view(b.texts[j]) : std::string_view();
+        return three_way(sa, sb);
     }
-    if (a.kind == Kind::Int && b.kind == Kind::Int) return a.ints[i] < b.ints[j] ? -1 : (b.ints[j] < a.ints[i] ? 1 : 0);
-    const double x = a.number(i), y = b.number(j);
-    return x < y ? -1 : (y < x ? 1 : 0);
+    return three_way(a.number(i), b.number(j));
 }
 
 // Text key of a row over the given columns, for hashing.
