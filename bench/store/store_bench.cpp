@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"

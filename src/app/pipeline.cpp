@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/ses_runner.hpp"
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "diagram/create_visio.hpp"

@@ -1,5 +1,5 @@
 // The JSON text of the metadata attribute: exact form and decoding rules.
-#include "app/store/meta_json.hpp"
+#include "store/meta_json.hpp"
 
 #include <gtest/gtest.h>
 

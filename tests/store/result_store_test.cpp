@@ -1,10 +1,10 @@
 // Writing and reading the HDF5 result store and the legacy .qv file.
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/store/legacy_qv.hpp"
+#include "store/legacy_qv.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "store_fixture.hpp"

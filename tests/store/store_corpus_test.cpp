@@ -2,7 +2,7 @@
 // comes back unchanged. Skipped when the report collection is absent.
 #include <gtest/gtest.h>
 
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 #include "reader/parse_file.hpp"
 #include "store_fixture.hpp"
 

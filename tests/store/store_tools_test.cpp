@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 #include "core/paths.hpp"
 #include "store_fixture.hpp"
 

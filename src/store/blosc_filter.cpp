@@ -1,4 +1,4 @@
-#include "app/store/blosc_filter.hpp"
+#include "store/blosc_filter.hpp"
 
 #include <blosc.h>
 #include <hdf5.h>

@@ -1,12 +1,12 @@
-#include "app/store/result_store.hpp"
+#include "store/result_store.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app/store/blosc_filter.hpp"
-#include "app/store/h5_table.hpp"
-#include "app/store/legacy_qv.hpp"
-#include "app/store/meta_json.hpp"
+#include "store/blosc_filter.hpp"
+#include "store/h5_table.hpp"
+#include "store/legacy_qv.hpp"
+#include "store/meta_json.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"

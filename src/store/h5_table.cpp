@@ -1,10 +1,10 @@
-#include "app/store/h5_table.hpp"
+#include "store/h5_table.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "app/store/blosc_filter.hpp"
+#include "store/blosc_filter.hpp"
 #include "core/error.hpp"
 
 namespace qv::store {

@@ -1,4 +1,4 @@
-#include "app/store/meta_json.hpp"
+#include "store/meta_json.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

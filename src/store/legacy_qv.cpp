@@ -1,4 +1,4 @@
-#include "app/store/legacy_qv.hpp"
+#include "store/legacy_qv.hpp"
 
 #include <zlib.h>
 
