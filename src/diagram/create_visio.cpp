@@ -11,11 +11,11 @@
 
 namespace qv {
 
-void create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
-    create_visio_with(settings, data, output_meta_data, gui, default_diagram_app());
+Outcome create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
+    return create_visio_with(settings, data, output_meta_data, gui, default_diagram_app());
 }
 
-void create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
+Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
                        DiagramApp& app) {
     const Table* ssa = data.find("SSA");
     if (!ssa) throw Error("The results hold no SSA table for the diagram");
@@ -26,7 +26,7 @@ void create_visio_with(Settings& settings, const DataMap& data, const Metadata& 
     const std::string new_path =
         get_results_path2(output_meta_data, "-" + format_int(static_cast<int64_t>(std::trunc(simtime))) + ".vsdx");
     settings.set("new_visio", Value(new_path));
-    if (!can_write_file(new_path, gui)) return;
+    if (!can_write_file(new_path, gui)) return Outcome::failed("cannot write " + new_path);
 
     const std::string name = file_name(new_path);
     run_msg(gui, "Creating Visio diagram " + name + " for simulation time " + format_decimal(simtime) + ".");
@@ -43,12 +43,13 @@ void create_visio_with(Settings& settings, const DataMap& data, const Metadata& 
 
     // A diagram that was not written is neither exported nor opened: an older
     // file of the same name would stand in for it.
-    if (!write_visio(pages, template_path, new_path, gui)) return;
+    if (!write_visio(pages, template_path, new_path, gui)) return Outcome::failed("the diagram was not written");
 
     const std::vector<std::string> options = settings.texts("output");
     bool export_asked = false;
     for (const auto& o : options) export_asked = export_asked || o.find("visio_2_") != std::string::npos;
-    if (export_asked) convert_visio(new_path, options, gui, app);
+    Outcome outcome = Outcome::done();
+    if (export_asked && !convert_visio(new_path, options, gui, app)) outcome = Outcome::failed("the export failed");
 
     if (settings.has_output("visio_open")) {
         run_msg(gui, "Opening " + name + " in Visio.");
@@ -56,8 +57,10 @@ void create_visio_with(Settings& settings, const DataMap& data, const Metadata& 
             app.open_for_user(new_path);
         } catch (const std::exception&) {
             run_msg(gui, "Error Openning " + new_path);
+            outcome = Outcome::failed("the diagram could not be opened");
         }
     }
+    return outcome;
 }
 
 }  // namespace qv

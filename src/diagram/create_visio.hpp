@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/metadata.hpp"
+#include "core/outcome.hpp"
 #include "core/settings.hpp"
 #include "core/status.hpp"
 
@@ -9,10 +10,14 @@ namespace qv {
 
 class DiagramApp;
 
-void create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui = nullptr);
+// Writes <stem>-<time>.vsdx beside the output file, then exports and opens it as
+// the options ask. Failed when the diagram was not written or an export or the
+// opening failed; other failures throw.
+Outcome create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+                     StatusSink* gui = nullptr);
 
 // As create_visio, exporting and opening through the given application.
-void create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
+Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
                        DiagramApp& app);
 
 }  // namespace qv

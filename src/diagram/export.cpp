@@ -186,7 +186,7 @@ std::string export_image_path(const std::string& diagram_path, const std::string
     return (d.parent_path() / (d.stem().string() + "-" + name + ext)).string();
 }
 
-void convert_visio(const std::string& diagram_path, const std::vector<std::string>& options, StatusSink* gui,
+bool convert_visio(const std::string& diagram_path, const std::vector<std::string>& options, StatusSink* gui,
                    DiagramApp& app) {
     const std::string name = file_name(diagram_path);
     run_msg(gui, "Preparing to convert Visio files " + name);
@@ -210,6 +210,7 @@ void convert_visio(const std::string& diagram_path, const std::vector<std::strin
             run_msg(gui, "Created png or svg or both of " + name);
         }
         session->quit();
+        return true;
     } catch (const std::exception& e) {
         log::warning(std::string("Diagram export failed: ") + e.what());
         if (session) {
@@ -219,6 +220,7 @@ void convert_visio(const std::string& diagram_path, const std::vector<std::strin
             }
         }
         run_msg(gui, "Error creating PDF or PNG for " + diagram_path);
+        return false;
     }
 }
 

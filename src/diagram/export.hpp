@@ -47,8 +47,8 @@ std::string export_image_path(const std::string& diagram_path, const std::string
                               const std::string& ext);
 
 // Exports as the options ask ("visio_2_pdf", "visio_2_png", "visio_2_svg");
-// reports every step and never throws.
-void convert_visio(const std::string& diagram_path, const std::vector<std::string>& options, StatusSink* gui,
+// reports every step and never throws; false when an export failed.
+bool convert_visio(const std::string& diagram_path, const std::vector<std::string>& options, StatusSink* gui,
                    DiagramApp& app);
 
 }  // namespace qv
