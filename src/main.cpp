@@ -1,3 +1,4 @@
 #include "app/entry.hpp"
 
-int main(int argc, char** argv) { return qv::program_main(argc, argv); }
+// No desktop windows in this build yet: every run goes the headless way.
+int main(int argc, char** argv) { return qv::program_main(argc, argv, qv::WindowFunctions{}); }

@@ -85,7 +85,7 @@ int run_feldane_mode(const Settings& settings, bool iteration) {
 
 }  // namespace
 
-int program_main(int argc, char** argv) {
+int program_main(int argc, char** argv, const WindowFunctions& windows) {
     Args args;
     try {
         args = parse_args(argc, argv);
@@ -98,6 +98,7 @@ int program_main(int argc, char** argv) {
         return 0;
     }
     if (!args.has_settings || args.settings.empty()) {
+        if (windows.start_screen && !args.console) return windows.start_screen();
         std::fputs(kUsage, stdout);
         std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
                     VERSION_NUMBER);
@@ -113,6 +114,7 @@ int program_main(int argc, char** argv) {
     const std::string file_type = settings.text("file_type");
     if (file_type == "iteration") return run_feldane_mode(settings, true);
     if (file_type == "feldane") return run_feldane_mode(settings, false);
+    if (windows.command_line_window && !args.console) return windows.command_line_window(settings);
     return run_headless(settings, nullptr);
 }
 

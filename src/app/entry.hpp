@@ -1,8 +1,23 @@
 // Program entry: command-line parsing and dispatch.
 #pragma once
 
+#include <functional>
+
+#include "core/settings.hpp"
+
 namespace qv {
 
-int program_main(int argc, char** argv);
+// The windows the entry may open, handed in by the program's main so that this
+// module never depends on a widget toolkit. An empty function means the window
+// is not in this build: the entry then runs without it.
+struct WindowFunctions {
+    // Opens the start screen; returns the exit status when it is closed.
+    std::function<int()> start_screen;
+    // Opens the command-line status window, which runs the record at once;
+    // returns the exit status when it is closed.
+    std::function<int(Settings&)> command_line_window;
+};
+
+int program_main(int argc, char** argv, const WindowFunctions& windows = {});
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "app/pipeline.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace qv {
 
@@ -71,14 +72,15 @@ int run_headless(Settings& settings, StatusSink* gui) {
     const auto files = settings.texts("ses_output_str");
     if (files.size() == 1) {
         try {
-            single_sim(settings, gui);
+            const FileOutcome outcome = single_sim(settings, gui);
+            if (!outcome.ok()) log::error(files.front() + ": " + outcome.first_failure());
+            run_msg(gui, "Post processing completed. You can close this window.\n");
+            return outcome.ok() ? 0 : 1;
         } catch (const std::exception& e) {
             run_msg(gui, e.what());
             run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
             return 1;
         }
-        run_msg(gui, "Post processing completed. You can close this window.\n");
-        return 0;
     }
     // Several files, one after another, each with its own copy of the record.
     run_msg(gui, "Processing multiple files one after another.");
@@ -88,7 +90,11 @@ int run_headless(Settings& settings, StatusSink* gui) {
         Settings one = settings;
         one.set("ses_output_str", Value(ValueList{Value(file)}));
         try {
-            single_sim(one, gui);
+            const FileOutcome outcome = single_sim(one, gui);
+            if (!outcome.ok()) {
+                log::error(file + ": " + outcome.first_failure());
+                status = 1;
+            }
         } catch (const std::exception& e) {
             run_msg(gui, e.what());
             run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");

@@ -13,8 +13,9 @@ namespace qv {
 // Throws Error when a key the checks read is missing. Adds "H5_file" for "qv_file".
 std::vector<std::string> validation_problems(Settings& settings);
 
-// Validates and processes the record; returns the process exit status
-// (0 success, 1 validation failed or a file could not be processed).
+// Validates and processes the record; returns the process exit status: 0 when
+// every file went through with no failed stage, 1 when validation failed, a file
+// could not be simulated or read, or any stage failed.
 int run_headless(Settings& settings, StatusSink* gui = nullptr);
 
 }  // namespace qv

@@ -4,7 +4,7 @@
 
 namespace qv {
 
-void create_route_excel(Settings&, const DataMap&, const Metadata&, StatusSink*) {
+Outcome create_route_excel(Settings&, const DataMap&, const Metadata&, StatusSink*) {
     throw Error("Route workbooks are not available in this build");
 }
 

@@ -4,7 +4,7 @@
 
 namespace qv {
 
-std::optional<std::string> create_excel_summary(Settings&, StatusSink*) {
+Outcome create_excel_summary(Settings&, StatusSink*) {
     throw Error("The summary workbook is not available in this build");
 }
 

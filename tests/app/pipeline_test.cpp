@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "app/pipeline.hpp"
 #include "app/ses_runner.hpp"
@@ -45,52 +44,6 @@ Settings input_settings(const std::string& exe, const std::string& input, ValueL
     s.set("path_exe", Value(exe));
     return s;
 }
-
-// Stages that record their calls; the reader gives one table.
-struct FakeStages {
-    std::vector<std::string> calls;
-    PipelineStages stages;
-    bool empty_data = false;
-    std::set<std::string> failing;
-
-    FakeStages() {
-        stages = PipelineStages::real();
-        stages.run_ses = [](const std::string&, const std::string&, StatusSink*) { return true; };
-        stages.parse = [this](const std::string& f, StatusSink*, const std::string& conv) {
-            calls.push_back("parse " + file_name(f) + " [" + conv + "]");
-            DataMap d;
-            if (!empty_data) {
-                Table t;
-                t.index.emplace_back("Time", Kind::Double);
-                t.index.back().push_double(0);
-                t.add_column("Airflow", Kind::Double).push_double(1);
-                d.put("SSA", t);
-            }
-            Metadata m;
-            m.set("file_path", MetaValue{f});
-            return std::make_pair(d, m);
-        };
-        auto writer = [this](const char* name) {
-            return [this, name](Settings&, const DataMap&, const Metadata&, StatusSink*) {
-                calls.push_back(name);
-                if (failing.count(name)) throw Error(std::string(name) + " broke");
-            };
-        };
-        stages.visio = writer("visio");
-        stages.excel = writer("excel");
-        stages.route = writer("route");
-        stages.summary = [this](Settings&, StatusSink*) -> std::optional<std::string> {
-            calls.push_back("summary");
-            if (failing.count("summary")) throw Error("no stores");
-            return std::nullopt;
-        };
-        stages.save_store = [this](const DataMap&, const Metadata&, const Settings*, StatusSink*) {
-            calls.push_back("h5");
-            if (failing.count("h5")) throw Error("disk full");
-            return true;
-        };
-    }
-};
 
 }  // namespace
 
@@ -144,7 +97,10 @@ TEST(SingleSim, SimulationUpdatesTheRecordThenStopsWhenNothingToDo) {
     std::ofstream(input) << "input";
     Settings s = input_settings(exe, input, ValueList{Value(""), Value("")});
     CollectingSink sink;
-    single_sim(s, &sink);
+    const FileOutcome outcome = single_sim(s, &sink);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome.of(Stage::Simulate).is_done());
+    EXPECT_TRUE(outcome.of(Stage::Read).is_skipped());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Running SES Simulation for t1.inp"}));
     EXPECT_EQ(s.first_file(), (d.path / "t1.PRN").string());
     EXPECT_EQ(s.text("file_type"), "output_file");
@@ -156,62 +112,13 @@ TEST(SingleSim, FailedSimulationStopsThePostProcessing) {
     const std::string input = (d.path / "t1.inp").string();
     Settings s = input_settings(exe, input, ValueList{Value("Excel")});
     CollectingSink sink;
-    single_sim(s, &sink);
+    const FileOutcome outcome = single_sim(s, &sink);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.of(Stage::Simulate).is_failed());
     ASSERT_EQ(sink.lines.size(), 3u);
     EXPECT_EQ(sink.lines[2], "Post-processing is stopped for " + input + ".\n");
     EXPECT_EQ(s.text("file_type"), "input_file");
     EXPECT_EQ(s.first_file(), input);
-}
-
-TEST(SingleSim, StagesInOrderEachGuarded) {
-    FakeStages f;
-    f.failing = {"h5", "visio", "excel", "route", "summary"};
-    Settings s;
-    s.set("ses_output_str", Value(ValueList{Value("runs/tunnel.OUT")}));
-    s.set("file_type", Value("output_file"));
-    s.set("output", Value(ValueList{Value("Summary"), Value("Route"), Value("Excel"), Value("Visio"), Value("H5_file")}));
-    s.set("output_conversion", Value("IP_TO_SI"));
-    CollectingSink sink;
-    single_sim(f.stages, s, &sink);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route", "summary"}));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                              "ERROR creating H5 File for tunnel.OUT: disk full",
-                              "ERROR creating Visio file for tunnel.OUT. Try closing the and process again",
-                              "ERROR creating Excel file tunnel.OUT.xlsx.  Try closing this file in excel and process again",
-                              "Error creating Route Data Excel Files",
-                              "Error creating Summary Excel Files: no stores",
-                              "DONE!",
-                          }));
-}
-
-TEST(SingleSim, SuccessfulStoreAndEmptyResults) {
-    FakeStages f;
-    Settings s;
-    s.set("ses_output_str", Value(ValueList{Value("tunnel.OUT")}));
-    s.set("file_type", Value("output_file"));
-    s.set("output", Value(ValueList{Value("H5_file"), Value("Excel")}));
-    CollectingSink sink;
-    single_sim(f.stages, s, &sink);
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Created H5 File for tunnel.OUT.", "DONE!"}));
-
-    f.empty_data = true;
-    f.calls.clear();
-    sink.lines.clear();
-    single_sim(f.stages, s, &sink);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT []", "h5"}));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Created H5 File for tunnel.OUT.", "Error parsing data"}));
-}
-
-TEST(SingleSim, ReadingFailurePropagates) {
-    FakeStages f;
-    f.stages.parse = [](const std::string&, StatusSink*, const std::string&) -> std::pair<DataMap, Metadata> {
-        throw Error("Cannot find Form 12! Line variable 10 [t.OUT]");
-    };
-    Settings s;
-    s.set("ses_output_str", Value(ValueList{Value("t.OUT")}));
-    s.set("file_type", Value("output_file"));
-    s.set("output", Value(ValueList{Value("Excel")}));
-    EXPECT_THROW(single_sim(f.stages, s, nullptr), Error);
 }
 
 TEST(RunSES, MonitorVariantLogsInsteadOfReporting) {

@@ -1,0 +1,125 @@
+// The exit status of a headless run, from the built program itself.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "support/scratch_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::test::ScratchDir;
+
+// Runs the program with `record` under a time limit; as the unprivileged user
+// when asked and we are root (root writes into read-only folders).
+int run_program(const std::string& record, bool unprivileged = false) {
+    std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "120"};
+    if (unprivileged && ::geteuid() == 0)
+        for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) args.push_back(a);
+    for (const std::string a : {std::string(QV_BINARY_DIR) + "/quenvale", std::string("--settings"), record})
+        args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const auto& i : items) out += (out.size() > 1 ? ", '" : "'") + i + "'";
+    return out + "]";
+}
+
+std::string record(const std::string& file_type, const std::vector<std::string>& files,
+                   const std::vector<std::string>& outputs, const std::string& exe = "",
+                   const std::string& tpl = "") {
+    return "{'file_type': '" + file_type + "', 'ses_output_str': " + quoted_list(files) +
+           ", 'output': " + quoted_list(outputs) + ", 'path_exe': '" + exe + "', 'visio_template': '" + tpl +
+           "', 'simtime': -1}";
+}
+
+// The bundled example report, and the same report cut after its first time line
+// (a simulation that never started).
+struct Reports {
+    ScratchDir dir;
+    std::string good, never_started;
+
+    Reports() {
+        ::chmod(dir.root().c_str(), 0755);
+        const std::string text = qv::read_file(std::string(QV_SOURCE_DIR) + "/examples/demo.OUT");
+        good = dir.file("demo.OUT");
+        std::ofstream(good, std::ios::binary) << text;
+        const size_t first_time = text.find("\nTIME ");
+        never_started = dir.file("cut.OUT");
+        std::ofstream(never_started, std::ios::binary) << text.substr(0, text.find('\n', first_time + 1) + 1);
+    }
+};
+
+}  // namespace
+
+TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
+    Reports r;
+    const std::string failing_ses = r.dir.file("ses.exe");
+    std::ofstream(failing_ses) << "#!/bin/sh\nexit 1\n";
+    fs::permissions(failing_ses, fs::perms::owner_all);
+    const std::string input = r.dir.file("t1.inp");
+    std::ofstream(input) << "input";
+
+    const std::string locked = r.dir.file("locked/demo.OUT");  // its workbook exists and is read-only
+    fs::create_directories(r.dir.file("locked"));
+    fs::copy_file(r.good, locked);
+    std::ofstream(r.dir.file("locked/demo.xlsx")) << "old";
+    fs::permissions(r.dir.file("locked/demo.xlsx"), fs::perms::owner_read | fs::perms::group_read);
+
+    const std::string sealed = r.dir.file("sealed/demo.OUT");  // a folder nobody may write into
+    fs::create_directories(r.dir.file("sealed"));
+    fs::copy_file(r.good, sealed);
+    ::chmod(sealed.c_str(), 0444);
+    ::chmod(r.dir.file("sealed").c_str(), 0555);
+
+    const std::string not_a_template = r.dir.file("bad.vsdx");
+    std::ofstream(not_a_template) << "not a diagram";
+
+    struct Case {
+        const char* name;
+        std::string record;
+        bool unprivileged;
+        int status;
+    };
+    const Case cases[] = {
+        {"SES fails", record("input_file", {input}, {"Excel"}, failing_ses), false, 1},
+        {"simulation never started", record("output_file", {r.never_started}, {"Excel"}), false, 1},
+        {"missing report", record("output_file", {r.dir.file("missing.OUT")}, {"Excel"}), false, 1},
+        {"read-only workbook", record("output_file", {locked}, {"Excel"}), false, 1},
+        {"read-only output folder", record("output_file", {sealed}, {"Excel", "H5_file"}), true, 1},
+        {"diagram fails", record("output_file", {r.good}, {"Visio"}, "", not_a_template), false, 1},
+        {"second file never started", record("output_file", {r.good, r.never_started}, {"Excel"}), false, 1},
+        {"good run", record("output_file", {r.good}, {"Excel", "H5_file"}), false, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_program(c.record, c.unprivileged), c.status) << c.name;
+    EXPECT_TRUE(fs::exists(r.dir.file("demo.xlsx")));
+    EXPECT_EQ(qv::read_file(r.dir.file("locked/demo.xlsx")), "old");
+    EXPECT_FALSE(fs::exists(r.dir.file("sealed/demo.xlsx")));
+}
