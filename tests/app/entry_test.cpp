@@ -12,11 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(std::vector<std::string> args) {
+int run(std::vector<std::string> args, const WindowFunctions& windows = {}) {
     args.insert(args.begin(), "quenvale");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return program_main(int(argv.size()), argv.data());
+    return program_main(int(argv.size()), argv.data(), windows);
 }
 
 }  // namespace
@@ -49,6 +49,32 @@ TEST(Entry, FeldaneModesNeedTheirKeys) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--settings", "{'file_type': 'feldane', 'feldane_path': 'x.xlsm', 'ses_version': 'SI'}"}), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ses_output_str"), std::string::npos);
+}
+
+// The entry opens the windows it is handed, never for the input-workbook modes
+// or with --console, and runs without them when none are handed in.
+TEST(Entry, OpensTheWindowsItIsHanded) {
+    std::vector<std::string> opened;
+    WindowFunctions windows;
+    windows.start_screen = [&] {
+        opened.push_back("start");
+        return 0;
+    };
+    windows.command_line_window = [&](Settings& s) {
+        opened.push_back("command line " + s.first_file());
+        return 7;
+    };
+    const std::string record = "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['']}";
+    EXPECT_EQ(run({}, windows), 0);
+    EXPECT_EQ(run({"--settings", ""}, windows), 0);
+    EXPECT_EQ(run({"--settings", record}, windows), 7);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"--console", "--settings", record}, windows), 1);  // validation: no simtime
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", "{'file_type': 'feldane'}"}, windows), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, (std::vector<std::string>{"start", "start", "command line t.OUT"}));
 }
 
 TEST(Headless, ValidationLines) {
