@@ -2,32 +2,6 @@
 
 namespace qv {
 
-const MetaValue* Metadata::get(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-MetaValue* Metadata::get(std::string_view key) {
-    for (auto& [k, v] : entries)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-bool Metadata::has(std::string_view key) const { return get(key) != nullptr; }
-
-void Metadata::set(std::string_view key, MetaValue v) {
-    if (MetaValue* old = get(key)) {
-        *old = std::move(v);
-        return;
-    }
-    entries.emplace_back(std::string(key), std::move(v));
-}
-
-void Metadata::erase(std::string_view key) {
-    std::erase_if(entries, [&](const auto& e) { return e.first == key; });
-}
-
 std::string Metadata::text(std::string_view key, std::string fallback) const {
     const MetaValue* v = get(key);
     if (v && v->text()) return *v->text();

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ordered_map.hpp"
 #include "core/table.hpp"
 
 namespace qv {
@@ -27,15 +28,7 @@ struct MetaValue {
     const std::string* text() const { return std::get_if<std::string>(&v); }
 };
 
-struct Metadata {
-    std::vector<std::pair<std::string, MetaValue>> entries;  // in the order filled
-
-    bool has(std::string_view key) const;
-    const MetaValue* get(std::string_view key) const;
-    MetaValue* get(std::string_view key);
-    void set(std::string_view key, MetaValue v);
-    void erase(std::string_view key);
-    // Text value or `fallback`.
+struct Metadata : OrderedMap<MetaValue> {  // in the order filled    // Text value or `fallback`.
     std::string text(std::string_view key, std::string fallback = {}) const;
     // Table value or nullptr (also for an empty value).
     const Table* table(std::string_view key) const;

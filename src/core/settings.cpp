@@ -4,28 +4,6 @@
 
 namespace qv {
 
-const Value* Settings::get(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-Value* Settings::get(std::string_view key) {
-    for (auto& [k, v] : entries)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-bool Settings::has(std::string_view key) const { return get(key) != nullptr; }
-
-void Settings::set(std::string_view key, Value v) {
-    if (Value* old = get(key)) {
-        *old = std::move(v);
-        return;
-    }
-    entries.emplace_back(std::string(key), std::move(v));
-}
-
 std::string Settings::text(std::string_view key, std::string fallback) const {
     const Value* v = get(key);
     return v && v->is_text() ? v->text() : fallback;

@@ -1,24 +1,16 @@
 // The run settings record: fixed key texts mapped to literal values, in insertion order.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "core/ordered_map.hpp"
 #include "core/value.hpp"
 
 namespace qv {
 
-struct Settings {
-    std::vector<std::pair<std::string, Value>> entries;
-
-    bool has(std::string_view key) const;
-    const Value* get(std::string_view key) const;
-    Value* get(std::string_view key);
-    void set(std::string_view key, Value v);
-
+struct Settings : OrderedMap<Value> {
     // Text value, or `fallback` when absent or not a text.
     std::string text(std::string_view key, std::string fallback = {}) const;
     // List of texts (a single text counts as a one-item list); empty when absent.
