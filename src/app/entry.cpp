@@ -8,6 +8,7 @@
 #include "app/headless.hpp"
 #include "app/literal.hpp"
 #include "core/error.hpp"
+#include "core/keys.hpp"
 #include "inputgen/feldane.hpp"
 #include "units/column_units.hpp"
 
@@ -64,16 +65,16 @@ std::string required_text(const Settings& s, const char* key) {
 int run_feldane_mode(const Settings& settings, bool iteration) {
     try {
         if (iteration) {
-            const std::string feldane = required_text(settings, "feldane_path");
-            const std::string folder = required_text(settings, "iteration_path");
-            const std::string units = required_text(settings, "ses_version");
+            const std::string feldane = required_text(settings, setting::FELDANE_PATH);
+            const std::string folder = required_text(settings, setting::ITERATION_PATH);
+            const std::string units = required_text(settings, setting::SES_VERSION);
             create_iterations_from_feldane(feldane, folder, units);
             return 0;
         }
-        const std::string feldane = required_text(settings, "feldane_path");
+        const std::string feldane = required_text(settings, setting::FELDANE_PATH);
         const std::string input = settings.first_file();
         if (input.empty()) throw Error("the settings record needs the input file path in 'ses_output_str'");
-        const std::string units = required_text(settings, "ses_version");
+        const std::string units = required_text(settings, setting::SES_VERSION);
         create_input_files(feldane, input, units);
         std::printf("Created input file  %s\n", input.c_str());
         return 0;
@@ -111,7 +112,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fprintf(stderr, "quenvale: error: %s\nNothing was run.\n", e.what());
         return 2;
     }
-    const std::string file_type = settings.text("file_type");
+    const std::string file_type = settings.text(setting::FILE_TYPE);
     if (file_type == "iteration") return run_feldane_mode(settings, true);
     if (file_type == "feldane") return run_feldane_mode(settings, false);
     if (windows.command_line_window && !args.console) return windows.command_line_window(settings);

@@ -5,6 +5,7 @@
 
 #include "app/pipeline.hpp"
 #include "core/error.hpp"
+#include "core/keys.hpp"
 #include "core/log.hpp"
 
 namespace qv {
@@ -18,7 +19,7 @@ const Value& required(const Settings& s, const char* key) {
 }
 
 void remove_output(Settings& settings, const std::string& option) {
-    Value* out = settings.get("output");
+    Value* out = settings.get(setting::OUTPUT);
     if (!out || !out->is_list()) return;
     std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
 }
@@ -27,20 +28,20 @@ void remove_output(Settings& settings, const std::string& option) {
 
 std::vector<std::string> validation_problems(Settings& settings) {
     std::vector<std::string> problems;
-    const Value& output = required(settings, "output");
+    const Value& output = required(settings, setting::OUTPUT);
     if (!output.is_list()) throw Error("'output' must be a list");
-    if (settings.has_output("qv_file") && !settings.has_output("H5_file"))
-        settings.get("output")->list().push_back(Value("H5_file"));
-    if (settings.has_output("Visio")) {
-        const Value& tpl = required(settings, "visio_template");
+    if (settings.has_output(output_option::QV_FILE) && !settings.has_output(output_option::STORE))
+        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
+    if (settings.has_output(output_option::VISIO)) {
+        const Value& tpl = required(settings, setting::VISIO_TEMPLATE);
         if (!tpl.is_text() || tpl.text().empty()) problems.push_back("No Visio Template File is Specified. \n");
     }
-    if (!required(settings, "simtime").is_number()) problems.push_back("Simulation Time is not a number. \n");
-    required(settings, "ses_output_str");
-    if (settings.texts("ses_output_str").empty())
+    if (!required(settings, setting::SIMTIME).is_number()) problems.push_back("Simulation Time is not a number. \n");
+    required(settings, setting::FILES);
+    if (settings.texts(setting::FILES).empty())
         problems.push_back("Files to process. Check if input or output files are present.\n");
-    if (required(settings, "file_type").is_text() && settings.text("file_type") == "input_file") {
-        const std::string exe = settings.text("path_exe");
+    if (required(settings, setting::FILE_TYPE).is_text() && settings.text(setting::FILE_TYPE) == file_kind::INPUT) {
+        const std::string exe = settings.text(setting::SES_EXE);
         if (exe.empty() || !std::filesystem::exists(exe))
             problems.push_back("Select an SES executable to perform simulations.\n");
     }
@@ -65,11 +66,11 @@ int run_headless(Settings& settings, StatusSink* gui) {
         run_msg(gui, "Error with Validation of Settings");
         return 1;
     }
-    if (settings.has_output("test_output_files")) {
+    if (settings.has_output(output_option::BENCHMARK)) {
         run_msg(gui, "Error: the benchmark mode is not available in this build.");
         return 1;
     }
-    const auto files = settings.texts("ses_output_str");
+    const auto files = settings.texts(setting::FILES);
     if (files.size() == 1) {
         try {
             const FileOutcome outcome = single_sim(settings, gui);
@@ -84,11 +85,11 @@ int run_headless(Settings& settings, StatusSink* gui) {
     }
     // Several files, one after another, each with its own copy of the record.
     run_msg(gui, "Processing multiple files one after another.");
-    remove_output(settings, "visio_open");
+    remove_output(settings, output_option::VISIO_OPEN);
     int status = 0;
     for (const auto& file : files) {
         Settings one = settings;
-        one.set("ses_output_str", Value(ValueList{Value(file)}));
+        one.set(setting::FILES, Value(ValueList{Value(file)}));
         try {
             const FileOutcome outcome = single_sim(one, gui);
             if (!outcome.ok()) {

@@ -9,23 +9,24 @@
 #include "reports/route_workbook.hpp"
 #include "reports/summary_workbook.hpp"
 #include "store/result_store.hpp"
+#include "core/keys.hpp"
 
 namespace qv {
 
 namespace {
 
 bool nothing_to_do(const Settings& settings) {
-    for (const auto& o : settings.texts("output"))
+    for (const auto& o : settings.texts(setting::OUTPUT))
         if (!o.empty()) return false;
     return true;
 }
 
 void set_first_file(Settings& settings, const std::string& path) {
-    Value* files = settings.get("ses_output_str");
+    Value* files = settings.get(setting::FILES);
     if (files && files->is_list() && !files->list().empty()) {
         files->list().front() = Value(path);
     } else {
-        settings.set("ses_output_str", Value(ValueList{Value(path)}));
+        settings.set(setting::FILES, Value(ValueList{Value(path)}));
     }
 }
 
@@ -144,17 +145,17 @@ StageTable StageTable::real() {
 FileOutcome run_stages(const StageTable& table, Settings& settings, StatusSink* gui, const StageHooks& hooks) {
     FileRun run(hooks);
 
-    if (settings.text("file_type") == "input_file") {
+    if (settings.text(setting::FILE_TYPE) == file_kind::INPUT) {
         const std::string input = settings.first_file();
         const bool went = run.run(Stage::Simulate, [&] {
             run_msg(gui, "Running SES Simulation for " + file_name(input));
-            const std::string exe = settings.text("path_exe");
+            const std::string exe = settings.text(setting::SES_EXE);
             if (!table.run_ses(exe, input, gui)) {
                 run_msg(gui, "Post-processing is stopped for " + input + ".\n");
                 return Outcome::failed("the SES simulation failed");
             }
             set_first_file(settings, output_from_input(input, exe));
-            settings.set("file_type", Value("output_file"));
+            settings.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
             return Outcome::done();
         });
         if (!went) return run.take();
@@ -167,14 +168,14 @@ FileOutcome run_stages(const StageTable& table, Settings& settings, StatusSink* 
 
     const std::string file = settings.first_file();
     const std::string name = file_name(file);
-    const bool from_store = settings.text("file_type") == "H5_file";
+    const bool from_store = settings.text(setting::FILE_TYPE) == file_kind::STORE;
     DataMap data;
     Metadata meta;
     const bool read_went = run.run(Stage::Read, [&] {
         if (from_store) {
             std::tie(data, meta) = table.read_store(file);
         } else {
-            std::tie(data, meta) = table.parse(file, gui, settings.text("output_conversion"));
+            std::tie(data, meta) = table.parse(file, gui, settings.text(setting::CONVERSION));
         }
         return data.empty() ? Outcome::failed("the results hold no table") : Outcome::done();
     });
@@ -186,7 +187,7 @@ FileOutcome run_stages(const StageTable& table, Settings& settings, StatusSink* 
 
     // An empty result set still goes to the store writer, whose failure is
     // reported before "Error parsing data".
-    if (!from_store && settings.has_output("H5_file")) {
+    if (!from_store && settings.has_output(output_option::STORE)) {
         const bool went = run.run(Stage::Store, [&] {
             return guarded(
                 [&] {
@@ -211,22 +212,22 @@ FileOutcome run_stages(const StageTable& table, Settings& settings, StatusSink* 
         std::function<void(const std::string&)> on_failure;
     };
     const Writer writers[] = {
-        {Stage::Visio, "Visio", [&] { return table.visio(settings, data, meta, gui); },
+        {Stage::Visio, output_option::VISIO, [&] { return table.visio(settings, data, meta, gui); },
          [&](const std::string& why) {
              log::error("Visio stage: " + why);
              run_msg(gui, "ERROR creating Visio file for " + name + ". Try closing the and process again");
          }},
-        {Stage::Excel, "Excel", [&] { return table.excel(settings, data, meta, gui); },
+        {Stage::Excel, output_option::EXCEL, [&] { return table.excel(settings, data, meta, gui); },
          [&](const std::string& why) {
              log::error("Excel stage: " + why);
              run_msg(gui, "ERROR creating Excel file " + name + ".xlsx.  Try closing this file in excel and process again");
          }},
-        {Stage::Route, "Route", [&] { return table.route(settings, data, meta, gui); },
+        {Stage::Route, output_option::ROUTE, [&] { return table.route(settings, data, meta, gui); },
          [&](const std::string& why) {
              log::error("Route stage: " + why);
              run_msg(gui, "Error creating Route Data Excel Files");
          }},
-        {Stage::Summary, "Summary", [&] { return table.summary(settings, gui); },
+        {Stage::Summary, output_option::SUMMARY, [&] { return table.summary(settings, gui); },
          [&](const std::string& why) { run_msg(gui, "Error creating Summary Excel Files: " + why); }},
     };
     for (const Writer& w : writers) {

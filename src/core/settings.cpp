@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include <algorithm>
+#include "core/keys.hpp"
 
 namespace qv {
 
@@ -23,12 +24,12 @@ std::vector<std::string> Settings::texts(std::string_view key) const {
 }
 
 bool Settings::has_output(std::string_view option) const {
-    const auto outputs = texts("output");
+    const auto outputs = texts(setting::OUTPUT);
     return std::find(outputs.begin(), outputs.end(), option) != outputs.end();
 }
 
 std::string Settings::first_file() const {
-    const auto files = texts("ses_output_str");
+    const auto files = texts(setting::FILES);
     return files.empty() ? std::string() : files.front();
 }
 

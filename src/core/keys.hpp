@@ -1,0 +1,69 @@
+// Key texts that more than one module reads: settings record keys and output
+// options, run metadata keys and result-table keys. The texts themselves are
+// part of the program's interfaces (command line, stored files).
+#pragma once
+
+namespace qv {
+
+// Keys of the run settings record.
+namespace setting {
+inline constexpr char FILE_TYPE[] = "file_type";
+inline constexpr char FILES[] = "ses_output_str";
+inline constexpr char OUTPUT[] = "output";
+inline constexpr char CONVERSION[] = "output_conversion";
+inline constexpr char SES_EXE[] = "path_exe";
+inline constexpr char VISIO_TEMPLATE[] = "visio_template";
+inline constexpr char SIMTIME[] = "simtime";
+inline constexpr char NEW_VISIO[] = "new_visio";
+inline constexpr char FELDANE_PATH[] = "feldane_path";
+inline constexpr char ITERATION_PATH[] = "iteration_path";
+inline constexpr char SES_VERSION[] = "ses_version";
+}  // namespace setting
+
+// Values of `file_type` and of the `output` list.
+namespace file_kind {
+inline constexpr char INPUT[] = "input_file";
+inline constexpr char OUTPUT[] = "output_file";
+inline constexpr char STORE[] = "H5_file";
+}  // namespace file_kind
+
+namespace output_option {
+inline constexpr char VISIO[] = "Visio";
+inline constexpr char EXCEL[] = "Excel";
+inline constexpr char ROUTE[] = "Route";
+inline constexpr char SUMMARY[] = "Summary";
+inline constexpr char STORE[] = "H5_file";
+inline constexpr char QV_FILE[] = "qv_file";
+inline constexpr char VISIO_OPEN[] = "visio_open";
+inline constexpr char BENCHMARK[] = "test_output_files";
+}  // namespace output_option
+
+// Keys of the run metadata that the reader fills and the writers read.
+namespace meta_key {
+inline constexpr char FILE_PATH[] = "file_path";
+inline constexpr char FILE_TIME[] = "file_time";
+inline constexpr char UNITS[] = "ses_version";
+inline constexpr char DAMPER_POSITION[] = "damper_position";
+inline constexpr char FORM3_PRESSURE[] = "form3_pressure";
+inline constexpr char FORM4[] = "form4_df";
+inline constexpr char FORM5_FANS[] = "form5_fan_data";
+inline constexpr char FORM8F_SEGMENTS[] = "form_8f_segment";
+inline constexpr char FORM9[] = "form9_df";
+inline constexpr char JET_FANS[] = "jet_fan_data";
+}  // namespace meta_key
+
+// Keys of the result tables.
+namespace table_key {
+inline constexpr char SSA[] = "SSA";
+inline constexpr char SST[] = "SST";
+inline constexpr char SSP[] = "SSP";
+inline constexpr char TRA[] = "TRA";
+inline constexpr char SA[] = "SA";
+inline constexpr char ST[] = "ST";
+inline constexpr char PER[] = "PER";
+inline constexpr char TES[] = "TES";
+inline constexpr char HSA[] = "HSA";
+inline constexpr char ECS[] = "ECS";
+}  // namespace table_key
+
+}  // namespace qv
