@@ -200,8 +200,12 @@ int main(int argc, char** argv) {
         meta.set("file_path", qv::MetaValue{stem_path});
         auto t1 = Clock::now();
         const double c1 = cpu_seconds();
-        qv::create_excel(settings, data, meta, &sink);
+        const qv::Outcome outcome = qv::create_excel(settings, data, meta, &sink);
         const double tw = seconds_since(t1);
+        if (!outcome.is_done()) {
+            std::fprintf(stderr, "workbook not written: %s\n", outcome.reason.c_str());
+            return 1;
+        }
         const double c2 = cpu_seconds();
         cpu_total.push_back(c2 - c0);
         cpu_stage.push_back(c2 - c1);

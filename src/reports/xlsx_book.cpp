@@ -22,6 +22,11 @@ void check(lxw_error err, uint32_t row, uint32_t col) {
     if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(long(row), long(col)) + ": " + lxw_strerror(err));
 }
 
+// Turns a writer status for a sheet-wide setting into an Error.
+void check_sheet(lxw_error err, const char* what) {
+    if (err != LXW_NO_ERROR) throw Error(std::string(what) + ": " + lxw_strerror(err));
+}
+
 uint8_t to_lxw(FormatSpec::HAlign a) {
     switch (a) {
         case FormatSpec::HAlign::Left: return LXW_ALIGN_LEFT;
@@ -93,9 +98,9 @@ Book::~Book() {
     if (!closed_) workbook_close(wb_);
 }
 
-lxw_format* Book::format(const FormatSpec& spec) {
+Format Book::format(const FormatSpec& spec) {
     auto it = formats_.find(spec);
-    if (it != formats_.end()) return it->second;
+    if (it != formats_.end()) return Format(it->second);
     lxw_format* f = workbook_add_format(wb_);
     if (!f) throw Error("Cannot add a cell format");
     if (spec.bold) format_set_bold(f);
@@ -107,16 +112,16 @@ lxw_format* Book::format(const FormatSpec& spec) {
     if (spec.halign != FormatSpec::HAlign::None) format_set_align(f, to_lxw(spec.halign));
     if (spec.valign != FormatSpec::VAlign::None) format_set_align(f, to_lxw(spec.valign));
     formats_.emplace(spec, f);
-    return f;
+    return Format(f);
 }
 
-lxw_worksheet* Book::add_sheet(const std::string& name) {
+Sheet Book::add_sheet(const std::string& name) {
     if (name.empty()) throw Error("A sheet needs a name");
     const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
     if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
     lxw_worksheet* ws = workbook_add_worksheet(wb_, name.c_str());
     if (!ws) throw Error("Cannot add sheet " + name);
-    return ws;
+    return Sheet(ws);
 }
 
 void Book::set_properties(const Properties& p) {
@@ -139,40 +144,58 @@ CloseResult Book::close() {
     return err == LXW_ERROR_CREATING_XLSX_FILE ? CloseResult::CannotCreate : CloseResult::WriteFailed;
 }
 
-void write_text(lxw_worksheet* ws, uint32_t row, uint32_t col, const std::string& text, lxw_format* fmt) {
-    if (text.empty()) {
-        // The writer stores no empty strings; keep the cell's format, if any.
-        if (fmt) check(worksheet_write_blank(ws, row, lxw_col_t(col), fmt), row, col);
-        return;
-    }
-    check(worksheet_write_string(ws, row, lxw_col_t(col), text.c_str(), fmt), row, col);
+void Sheet::freeze_panes(uint32_t row, uint32_t col) {
+    if (row >= MAX_ROWS || col >= MAX_COLS) throw Error("Cannot freeze panes at " + cell_name(long(row), long(col)));
+    worksheet_freeze_panes(ws_, row, lxw_col_t(col));
 }
 
-void write_number(lxw_worksheet* ws, uint32_t row, uint32_t col, double v, lxw_format* fmt) {
+void Sheet::set_column_format(uint32_t first_col, uint32_t last_col, Format fmt) {
+    check_sheet(worksheet_set_column(ws_, lxw_col_t(first_col), lxw_col_t(last_col), LXW_DEF_COL_WIDTH, fmt.f_),
+                "Column format");
+}
+
+void Sheet::autofilter(uint32_t row, uint32_t first_col, uint32_t last_col) {
+    check_sheet(worksheet_autofilter(ws_, row, lxw_col_t(first_col), row, lxw_col_t(last_col)), "Autofilter");
+}
+
+void Sheet::set_row_format(uint32_t row, Format fmt) {
+    check_sheet(worksheet_set_row(ws_, row, LXW_DEF_ROW_HEIGHT, fmt.f_), "Row format");
+}
+
+void Sheet::write_text(uint32_t row, uint32_t col, const std::string& text, Format fmt) {
+    if (text.empty()) {
+        // The writer stores no empty strings; keep the cell's format, if any.
+        if (fmt) check(worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
+        return;
+    }
+    check(worksheet_write_string(ws_, row, lxw_col_t(col), text.c_str(), fmt.f_), row, col);
+}
+
+void Sheet::write_number(uint32_t row, uint32_t col, double v, Format fmt) {
     if (std::isnan(v)) {
-        if (fmt) write_blank(ws, row, col, fmt);
+        if (fmt) write_blank(row, col, fmt);
         return;
     }
     if (std::isinf(v)) {
-        check(worksheet_write_string(ws, row, lxw_col_t(col), v > 0 ? "inf" : "-inf", fmt), row, col);
+        check(worksheet_write_string(ws_, row, lxw_col_t(col), v > 0 ? "inf" : "-inf", fmt.f_), row, col);
         return;
     }
-    check(worksheet_write_number(ws, row, lxw_col_t(col), v, fmt), row, col);
+    check(worksheet_write_number(ws_, row, lxw_col_t(col), v, fmt.f_), row, col);
 }
 
-void write_blank(lxw_worksheet* ws, uint32_t row, uint32_t col, lxw_format* fmt) {
-    check(worksheet_write_blank(ws, row, lxw_col_t(col), fmt), row, col);
+void Sheet::write_blank(uint32_t row, uint32_t col, Format fmt) {
+    check(worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
 }
 
-void write_value(lxw_worksheet* ws, uint32_t row, uint32_t col, const Column& c, size_t i, lxw_format* fmt) {
+void Sheet::write_value(uint32_t row, uint32_t col, const Column& c, size_t i, Format fmt) {
     if (c.missing(i)) {
-        if (fmt) write_blank(ws, row, col, fmt);
+        if (fmt) write_blank(row, col, fmt);
         return;
     }
     switch (c.kind) {
-        case Kind::Double: write_number(ws, row, col, c.dbls[i], fmt); return;
-        case Kind::Int: write_number(ws, row, col, double(c.ints[i]), fmt); return;
-        case Kind::Text: write_text(ws, row, col, c.texts[i], fmt); return;
+        case Kind::Double: write_number(row, col, c.dbls[i], fmt); return;
+        case Kind::Int: write_number(row, col, double(c.ints[i]), fmt); return;
+        case Kind::Text: write_text(row, col, c.texts[i], fmt); return;
     }
 }
 

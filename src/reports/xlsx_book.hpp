@@ -1,6 +1,7 @@
-// Thin layer over the .xlsx writer: one workbook with a format cache, checked
-// cell writes, and the cell rules for table values (missing -> empty cell,
-// infinities -> "inf"/"-inf", text stays text).
+// Thin layer over the .xlsx writer: one workbook with a format cache, sheets
+// with checked writes, and the cell rules for table values (missing -> empty
+// cell, infinities -> "inf"/"-inf", text stays text). The writer's own types
+// and headers stay behind this layer.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,7 @@
 
 #include "core/table.hpp"
 
-// The writer's own types, declared here so that users of this header need not
-// include the writer's headers.
+// The writer's own types, declared here only for the private members below.
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
@@ -65,6 +65,51 @@ private:
 // How closing (packing and writing the file) ended.
 enum class CloseResult { Written, CannotCreate, WriteFailed };
 
+class Book;
+class Sheet;
+
+// A cell format made by a Book; a default-constructed one means "no format".
+class Format {
+public:
+    Format() = default;
+    explicit operator bool() const { return f_ != nullptr; }
+
+private:
+    friend class Book;
+    friend class Sheet;
+    explicit Format(lxw_format* f) : f_(f) {}
+    lxw_format* f_ = nullptr;
+};
+
+// One sheet of a Book, valid while the Book is open. Every call throws Error
+// with the writer's reason when the writer refuses it.
+class Sheet {
+public:
+    // Keeps rows above `row` and columns left of `col` in view.
+    void freeze_panes(uint32_t row, uint32_t col);
+    // Gives columns first_col..last_col a column format (default width).
+    void set_column_format(uint32_t first_col, uint32_t last_col, Format fmt);
+    // Puts a filter on row `row` from first_col to last_col.
+    void autofilter(uint32_t row, uint32_t first_col, uint32_t last_col);
+    // Gives a whole row a row format (default height). Rows are streamed in
+    // ascending order, so call it before writing any cell of that row.
+    void set_row_format(uint32_t row, Format fmt);
+
+    // Checked cell writes: each throws Error naming the cell and the writer's reason.
+    void write_text(uint32_t row, uint32_t col, const std::string& text, Format fmt = {});
+    void write_number(uint32_t row, uint32_t col, double v, Format fmt = {});
+    void write_blank(uint32_t row, uint32_t col, Format fmt);
+    // Writes row i of a column: whole numbers and finite decimals as numbers,
+    // infinities as the texts "inf" / "-inf", text as text; a missing value
+    // leaves the cell empty (a blank cell carrying `fmt` when a format is given).
+    void write_value(uint32_t row, uint32_t col, const Column& c, size_t i, Format fmt = {});
+
+private:
+    friend class Book;
+    explicit Sheet(lxw_worksheet* ws) : ws_(ws) {}
+    lxw_worksheet* ws_;
+};
+
 // One workbook being built. Rows of a sheet must be written in ascending order
 // (the writer streams each sheet to a scratch file to keep memory flat); the
 // file appears at `path` only when close() succeeds.
@@ -76,16 +121,14 @@ public:
     Book& operator=(const Book&) = delete;
 
     // The cached format of that look (made once per workbook).
-    lxw_format* format(const FormatSpec& spec);
+    Format format(const FormatSpec& spec);
     // Adds a sheet; throws Error when the name is not a valid, unused sheet name.
-    lxw_worksheet* add_sheet(const std::string& name);
+    Sheet add_sheet(const std::string& name);
     void set_properties(const Properties& p);
     // Packs the workbook and writes the file. Call once.
     CloseResult close();
     // The writer's text for the last close() failure.
     const std::string& close_error() const { return close_error_; }
-
-    lxw_workbook* raw() { return wb_; }
 
 private:
     CNumericLocale numeric_locale_;  // first member: covers the workbook's whole life
@@ -94,15 +137,5 @@ private:
     std::string close_error_;
     bool closed_ = false;
 };
-
-// Checked cell writes: each throws Error naming the cell and the writer's reason.
-void write_text(lxw_worksheet* ws, uint32_t row, uint32_t col, const std::string& text, lxw_format* fmt = nullptr);
-void write_number(lxw_worksheet* ws, uint32_t row, uint32_t col, double v, lxw_format* fmt = nullptr);
-void write_blank(lxw_worksheet* ws, uint32_t row, uint32_t col, lxw_format* fmt);
-
-// Writes row i of a column: whole numbers and finite decimals as numbers,
-// infinities as the texts "inf" / "-inf", text as text; a missing value leaves
-// the cell empty (a blank cell carrying `fmt` when a format is given).
-void write_value(lxw_worksheet* ws, uint32_t row, uint32_t col, const Column& c, size_t i, lxw_format* fmt = nullptr);
 
 }  // namespace qv::xlsx

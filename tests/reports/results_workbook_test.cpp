@@ -41,13 +41,22 @@ protected:
         return m;
     }
 
-    // Runs create_excel and returns the status lines.
-    static std::vector<std::string> run(const qv::DataMap& data, const qv::Metadata& m) {
+    // The status lines and the outcome of one call.
+    struct Ending {
+        std::vector<std::string> lines;
+        qv::Outcome outcome;
+    };
+
+    // Runs create_excel and returns its status lines and outcome.
+    static Ending finish(const qv::DataMap& data, const qv::Metadata& m) {
         qv::Settings settings;
         qv::CollectingSink sink;
-        qv::create_excel(settings, data, m, &sink);
-        return sink.lines;
+        const qv::Outcome outcome = qv::create_excel(settings, data, m, &sink);
+        return {sink.lines, outcome};
     }
+
+    // Runs create_excel and returns the status lines.
+    static std::vector<std::string> run(const qv::DataMap& data, const qv::Metadata& m) { return finish(data, m).lines; }
 
     // Reads workbooks with openpyxl; the result is keyed by path.
     json dump(const std::vector<std::string>& files) const {
@@ -349,19 +358,27 @@ TEST_F(WorkbookTest, ReplacesEarlierWorkbook) {
     EXPECT_EQ(val(sheet(all[target], "SA"), "B4"), "SI from IP");
 }
 
-// A table longer than a sheet allows: the error line, the sheets before it are
-// kept, later ones and the properties are not written, and the file still appears.
-TEST_F(WorkbookTest, TooManyRowsKeepsEarlierSheets) {
+namespace {
+
+// A table one row longer than fits below a sheet's header.
+qv::Table too_long_table() {
     qv::Table big;
     big.name = "SST";
     qv::Column time("Time", qv::Kind::Double);
-    const size_t rows = qv::xlsx::MAX_ROWS - 5 + 1;  // one more than fits below the header
+    const size_t rows = qv::xlsx::MAX_ROWS - 5 + 1;
     time.dbls.assign(rows, 0.0);
     big.index = {std::move(time)};
     big.columns = {dbls("Air_Temp", {})};
     big.columns[0].dbls.assign(rows, 20.0);
+    return big;
+}
 
-    const auto lines = run(data_of({sa_table(), big, ssa_table()}), meta(path("long.OUT"), "SI"));
+}  // namespace
+
+// A table longer than a sheet allows: the error line, the sheets before it are
+// kept, later ones and the properties are not written, and the file still appears.
+TEST_F(WorkbookTest, TooManyRowsKeepsEarlierSheets) {
+    const auto lines = run(data_of({sa_table(), too_long_table(), ssa_table()}), meta(path("long.OUT"), "SI"));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Creating Excel file long.xlsx",
                          "ERROR creating Excel file long.xlsx in MEMORY before writing. Contact the Quenvale issue "
@@ -418,4 +435,105 @@ TEST_F(WorkbookTest, MetadataWithoutFilePathFails) {
     qv::CollectingSink sink;
     EXPECT_THROW(qv::create_excel(settings, data_of({sa_table()}), m, &sink), qv::Error);
     EXPECT_TRUE(sink.lines.empty());
+}
+
+// How each ending of the workbook stage is reported: the outcome, the sheets
+// that reach the file, and never a "Created" line without a failure line before it.
+TEST_F(WorkbookTest, OutcomeOfEachEnding) {
+    struct Case {
+        std::string label, stem;
+        std::vector<qv::Table> tables;
+        qv::StageState state;
+        std::vector<std::string> sheets;  // of the written workbook; empty: none written
+        bool earlier_file_kept;           // a file already at the target stays as it was
+    };
+    const std::string long_stem(245, 'r');  // its scratch name is too long to create
+    const std::vector<Case> cases{
+        {"good run", "good", {sa_table(), ssa_table()}, qv::StageState::Done, {"SA", "SSA"}, false},
+        {"read-only target", "held", {sa_table()}, qv::StageState::Failed, {}, true},
+        {"too-long table", "long", {sa_table(), too_long_table(), ssa_table()}, qv::StageState::Failed, {"SA"}, false},
+        {"file cannot be created", long_stem, {sa_table()}, qv::StageState::Failed, {}, true},
+    };
+    std::vector<std::string> written;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string target = path(c.stem + ".xlsx");
+        if (c.earlier_file_kept) std::ofstream(target) << "earlier workbook";
+        if (c.label == "read-only target") fs::permissions(target, fs::perms::owner_read);
+        const Ending e = finish(data_of(c.tables), meta(path(c.stem + ".OUT"), "SI"));
+
+        EXPECT_STREQ(qv::state_name(e.outcome.state), qv::state_name(c.state)) << e.outcome.reason;
+        EXPECT_EQ(e.outcome.is_failed(), !e.outcome.reason.empty());
+        bool failure_reported = false, created_reported = false;
+        for (const auto& line : e.lines) {
+            if (line.rfind("ERROR", 0) == 0 || line.rfind("Error", 0) == 0) failure_reported = true;
+            if (line.rfind("Created Excel file", 0) == 0) {
+                created_reported = true;
+                EXPECT_EQ(failure_reported, c.state == qv::StageState::Failed) << line;
+            }
+        }
+        EXPECT_EQ(created_reported, !c.sheets.empty());
+        if (c.earlier_file_kept) EXPECT_EQ(qv::read_file(target), "earlier workbook");
+        if (!c.sheets.empty()) written.push_back(target);
+    }
+    const json all = dump(written);
+    for (const Case& c : cases) {
+        if (c.sheets.empty()) continue;
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> names;
+        for (const auto& sh : all[path(c.stem + ".xlsx")]["sheets"]) names.push_back(sh["name"]);
+        EXPECT_EQ(names, c.sheets);
+    }
+}
+
+// The writer as the route and average workbooks call it: a path of their own,
+// tables of their own and a title block that no run metadata holds.
+TEST_F(WorkbookTest, WriterTakesPathTablesAndTitle) {
+    qv::Table route = sa_table();
+    route.name = "SA-RT2";
+    const std::string target = path("Mean of run01 and 3 others.xlsx");
+    const qv::TitleBlock title{"Mean of run01 and 3 others.h5", "2026-12-14, 23:10:05", "IP from SI"};
+    qv::CollectingSink sink;
+    const qv::Outcome outcome = qv::write_results_workbook(target, data_of({route, sa_table()}), title, &sink);
+    EXPECT_TRUE(outcome.is_done()) << outcome.reason;
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Creating Excel file Mean of run01 and 3 others.xlsx",
+                                                    "Created Excel file Mean of run01 and 3 others.xlsx"}));
+    EXPECT_EQ(files_in_dir(), (std::set<std::string>{"Mean of run01 and 3 others.xlsx"}));
+
+    const json all = dump({target});
+    const json& book = all[target];
+    EXPECT_EQ(book["properties"]["title"], "Mean of run01 and 3 others.h5");
+    ASSERT_EQ(book["sheets"].size(), 2u);
+    for (const auto& [name, long_title] : std::vector<std::pair<std::string, std::string>>{
+             {"SA-RT2", "Summary of Aerodynamic Data (SA)"}, {"SA", "Summary of Aerodynamic Data (SA)"}}) {
+        SCOPED_TRACE(name);
+        const json& s = sheet(book, name);
+        EXPECT_EQ(val(s, "A1"), "File Name:");
+        EXPECT_EQ(val(s, "B1"), "Mean of run01 and 3 others.h5");
+        EXPECT_EQ(val(s, "B2"), "2026-12-14, 23:10:05");
+        EXPECT_EQ(val(s, "B3"), long_title);
+        EXPECT_EQ(val(s, "A4"), "Units:");
+        EXPECT_EQ(val(s, "B4"), "IP from SI");
+        EXPECT_EQ(val(s, "C4"), "kcfm");
+        EXPECT_EQ(s["cells"]["A5"]["fill"], "8064A2");
+    }
+}
+
+// The sheet refuses what the writer would drop or misplace: cells outside the
+// grid, and rows above one already streamed out.
+TEST_F(WorkbookTest, SheetRefusesCellsItCannotPlace) {
+    qv::xlsx::Book book(path("sheet.xlsx"));
+    qv::xlsx::Sheet ws = book.add_sheet("Data");
+    EXPECT_THROW(book.add_sheet("Data"), qv::Error);
+    EXPECT_THROW(ws.write_text(0, qv::xlsx::MAX_COLS, "x"), qv::Error);
+    EXPECT_THROW(ws.write_number(qv::xlsx::MAX_ROWS, 0, 1.0), qv::Error);
+    EXPECT_THROW(ws.freeze_panes(qv::xlsx::MAX_ROWS, 0), qv::Error);
+    ws.write_number(7, 0, 1.0);
+    try {
+        ws.write_text(2, 1, "late");
+        ADD_FAILURE() << "a row above a streamed row was accepted";
+    } catch (const qv::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("B3"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(book.close(), qv::xlsx::CloseResult::Written);
 }
