@@ -133,10 +133,7 @@ StageTable StageTable::real() {
     t.read_store = [](const std::string& f) { return read_h5_file(f); };
     t.save_store = save_h5_file;
     t.visio = create_visio;
-    t.excel = [](Settings& s, const DataMap& d, const Metadata& m, StatusSink* g) {
-        create_excel(s, d, m, g);
-        return Outcome::done();
-    };
+    t.excel = create_excel;
     t.route = create_route_excel;
     t.summary = create_excel_summary;
     return t;
