@@ -27,7 +27,7 @@ int run_program(const std::string& record, bool unprivileged = false) {
     std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "120"};
     if (unprivileged && ::geteuid() == 0)
         for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) args.push_back(a);
-    for (const std::string a : {std::string(QV_BINARY_DIR) + "/quenvale", std::string("--settings"), record})
+    for (const std::string& a : {std::string(QV_BINARY_DIR) + "/quenvale", std::string("--settings"), record})
         args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

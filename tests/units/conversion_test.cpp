@@ -223,7 +223,9 @@ TEST(ConversionTest, ZeroAirflowRuleOnAverageTemperatures) {
                     EXPECT_TRUE(col.missing(i)) << col.number(i);
                 } else {
                     EXPECT_NEAR(col.number(i), expected, 1e-9);
-                    if (expected == 0.0) EXPECT_FALSE(std::signbit(col.number(i))) << "negative zero";
+                    if (expected == 0.0) {
+                        EXPECT_FALSE(std::signbit(col.number(i))) << "negative zero";
+                    }
                 }
             };
             check("Average_Positive_Dry_Bulb", c.pos_out);
