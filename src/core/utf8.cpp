@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 namespace qv {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -20,38 +22,58 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (i >= s.size()) return 0;
+    const unsigned char c = b(i);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+    if (len == 2 && c < 0xC2) return 0;  // overlong
+    if (len == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;
+    if (len == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
+    if (len == 4 && (c > 0xF4 || (c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
+    return len;
+}
+
+std::string utf8_repaired(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+size_t utf8_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) i += std::max<size_t>(1, utf8_sequence_length(s, i));
+    return n;
+}
+
 std::u32string utf8_decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0 && c < 0xF8) {
-            cp = c & 0x07;
-            len = 4;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xC0 && c < 0xE0) {
-            cp = c & 0x1F;
-            len = 2;
+        if (len <= 1) {
+            out.push_back(c);
+            ++i;
+            continue;
         }
-        if (len > 1 && i + len <= s.size()) {
-            bool ok = true;
-            for (size_t k = 1; k < len && ok; ++k) {
-                const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                ok = (cc & 0xC0) == 0x80;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if (ok) {
-                out.push_back(cp);
-                i += len;
-                continue;
-            }
-        }
-        out.push_back(c);
-        ++i;
+        char32_t cp = c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
     }
     return out;
 }

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+using namespace qv;
+
+// One UTF-8 rule for every reader and writer: shortest forms, no surrogates, up to U+10FFFF.
+TEST(Utf8, OneRuleForValidSequences) {
+    struct Case {
+        std::string bytes;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"A", 1},
+        {"\xC3\xA9", 2},          // é
+        {"\xE2\x82\xAC", 3},      // €
+        {"\xF0\x9F\x98\x80", 4},  // U+1F600
+        {"\xC0\x80", 0},          // overlong NUL
+        {"\xE0\x80\xAF", 0},      // overlong
+        {"\xED\xA0\x80", 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xE2\x82", 0},          // cut short
+        {"\x80", 0},              // a lone continuation byte
+        {"\xB0", 0},              // a Latin-1 degree sign
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_sequence_length(c.bytes, 0), c.length) << c.bytes;
+
+    const std::string mixed = "A\xC3\xA9\xB0" "C\xE2\x82";
+    EXPECT_EQ(utf8_repaired(mixed), "A\xC3\xA9\xEF\xBF\xBD" "C\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_count(mixed), 6u);
+    EXPECT_EQ(utf8_decode(mixed), (std::u32string{U'A', U'\u00E9', 0xB0, U'C', 0xE2, 0x82}));
+    EXPECT_EQ(utf8_encode(utf8_decode("\xF0\x9F\x98\x80 \xE2\x82\xAC")), "\xF0\x9F\x98\x80 \xE2\x82\xAC");
+}
+
+TEST(Text, TrimTakesEveryBlank) {
+    EXPECT_EQ(trim(" \t\r\n x y \f\v"), "x y");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(leading_blanks("  \tx "), 3u);
+}
