@@ -2,21 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
+#include "core/process.hpp"
 
 namespace qv {
 
@@ -24,91 +14,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ChildResult {
-    bool not_found = false;
-    std::string os_error;  // when not_found
-    int status = 0;        // exit status, or minus the signal number
-};
-
+// The system's words for a program that could not be found.
+std::string not_found_text(const ProcessResult& res, const std::string& exe) {
 #ifdef _WIN32
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
-
-// Quotes one command-line item by the rules of the C runtime's argument parser.
-std::wstring quote_arg(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else if (c == L'"') {
-            out.append(backslashes + 1, L'\\');  // double the run before a quote, then escape it
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        out += c;
-    }
-    out.append(backslashes, L'\\');
-    out += L'"';
-    return out;
-}
-
-ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder,
-                           bool no_window) {
-    ChildResult res;
-    std::wstring cmd = quote_arg(widen(exe)) + L" " + quote_arg(widen(input));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    const std::wstring wexe = widen(exe), wdir = widen(folder);
-    if (!CreateProcessW(wexe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                        no_window ? CREATE_NO_WINDOW : 0, nullptr, wdir.c_str(), &si, &pi)) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-            res.not_found = true;
-            res.os_error = "[WinError " + std::to_string(err) + "] The system cannot find the file specified";
-            return res;
-        }
-        throw Error("Cannot start " + exe + ": error " + std::to_string(err));
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    res.status = int(code);
-    return res;
-}
+    (void)exe;
+    return "[WinError " + std::to_string(res.os_error) + "] The system cannot find the file specified";
 #else
-ChildResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder, bool) {
-    ChildResult res;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(input.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == ENOENT) {
-        res.not_found = true;
-        res.os_error = "[Errno " + std::to_string(rc) + "] " + std::strerror(rc) + ": '" + exe + "'";
-        return res;
-    }
-    if (rc != 0) throw Error("Cannot start " + exe + ": " + std::strerror(rc));
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw Error("Cannot wait for " + exe + ": " + std::strerror(errno));
-    }
-    res.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-    return res;
-}
+    return "[Errno " + std::to_string(res.os_error) + "] " + res.error + ": '" + exe + "'";
 #endif
+}
+
+// Starts SES on the input file in its folder and waits, without a time limit, for its end.
+ProcessResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder,
+                             bool no_window) {
+    SpawnOptions options;
+    options.argv = {exe, input};
+    options.working_folder = folder;
+    options.no_window = no_window;
+#ifndef _WIN32
+    // In a process group of its own the child would be stopped as soon as it read
+    // the terminal, so it reads nothing.
+    options.std_in = StdStream::null();
+#endif
+    ChildProcess ses(options);
+    return ses.wait();
+}
 
 // Runs SES and reports through `report`; true on exit status 0 or 100.
 template <class Report>
@@ -123,15 +53,18 @@ bool run_ses_with(const std::string& ses_exe_path, const std::string& ses_input_
         report(not_found + "[Errno 2] No such file or directory: '" + (exe.empty() ? ses_exe_path : exe.string()) + "'");
         return false;
     }
-    const ChildResult res = start_and_wait(exe.string(), input.string(), folder, no_window);
-    if (res.not_found) {
-        report(not_found + res.os_error);
+    const ProcessResult res = start_and_wait(exe.string(), input.string(), folder, no_window);
+    if (res.end == ProcessEnd::NotFound) {
+        report(not_found + not_found_text(res, exe.string()));
         return false;
     }
-    if (res.status == 0 || res.status == 100) return true;
-    const std::string how = res.status < 0 ? "died with signal " + std::to_string(-res.status)
-                                           : "returned non-zero exit status " + std::to_string(res.status);
-    report("SES Simulation failed.Returned " + std::to_string(res.status) + "\nCommand '" + exe.string() + " " +
+    if (!res.started()) throw Error("Cannot start " + exe.string() + ": " + res.error);
+    // The exit status, or minus the signal that ended it.
+    const int status = res.end == ProcessEnd::Signalled ? -res.code : res.code;
+    if (res.end == ProcessEnd::Exited && (status == 0 || status == 100)) return true;
+    const std::string how = status < 0 ? "died with signal " + std::to_string(-status)
+                                       : "returned non-zero exit status " + std::to_string(status);
+    report("SES Simulation failed.Returned " + std::to_string(status) + "\nCommand '" + exe.string() + " " +
            input.string() + "' " + how + ".");
     return false;
 }

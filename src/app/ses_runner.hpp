@@ -7,7 +7,8 @@
 
 namespace qv {
 
-// Runs SES as `exe input` in the input file's folder; true when it exits with 0 or 100.
+// Runs SES as `exe input` in the input file's folder, in a process group of its own and
+// without a time limit; true when it exits with 0 or 100.
 bool run_SES(const std::string& ses_exe_path, const std::string& ses_input_file_path, StatusSink* gui = nullptr);
 
 // The worker pool's variant: no console window of its own, messages to the diagnostic

@@ -1,16 +1,11 @@
 #include "core/paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/platform.hpp"
 
 namespace qv {
 
@@ -28,39 +23,22 @@ std::string get_results_path2(const Metadata& output_meta_data, const std::strin
 
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
-namespace {
-
-bool permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
-
-}  // namespace
-
 bool can_write_file(const std::string& file_path, StatusSink* gui) {
     const std::string refused =
         "Error: Cannot write to " + file_path + ". File may be open in another program. Please close it and try again.";
-    struct stat st{};
-    if (::stat(file_path.c_str(), &st) == 0) {
-        // A file without any write permission counts as refused, even for a superuser.
-        if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    const platform::FileAccessCheck check = platform::check_read_write(file_path);
+    switch (check.access) {
+        case platform::FileAccess::ReadWrite: return true;
+        case platform::FileAccess::Refused:
             run_msg(gui, refused);
             return false;
-        }
-        const int fd = ::open(file_path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            if (permission_error(err)) {
-                run_msg(gui, refused);
-            } else {
-                run_msg(gui, "Error: Cannot access " + file_path + ". " + std::strerror(err));
-            }
+        case platform::FileAccess::OpenFailed:
+            run_msg(gui, "Error: Cannot access " + file_path + ". " + check.error);
             return false;
-        }
-        ::close(fd);
-        return true;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) {
-        const int err = errno;
-        run_msg(gui, "Error: Cannot access directory for " + file_path + ". " + std::strerror(err));
-        return false;
+        case platform::FileAccess::LookupFailed:
+            run_msg(gui, "Error: Cannot access directory for " + file_path + ". " + check.error);
+            return false;
+        case platform::FileAccess::Missing: break;
     }
     std::error_code ec;
     fs::path folder = fs::path(file_path).parent_path();
@@ -84,7 +62,7 @@ bool can_write_file(const std::string& file_path, StatusSink* gui) {
 AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     static std::atomic<unsigned> counter{0};
     const fs::path p(target);
-    const std::string name = "." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+    const std::string name = "." + p.filename().string() + ".tmp-" + std::to_string(platform::process_id()) + "-" +
                              std::to_string(counter.fetch_add(1));
     temp_ = (p.parent_path() / name).string();
 }

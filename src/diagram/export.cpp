@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "diagram/process.hpp"
+#include "core/process.hpp"
 
 namespace qv {
 namespace {
@@ -29,12 +29,24 @@ void place_file(const fs::path& from, const std::string& target) {
     file.commit();
 }
 
-void run_or_throw(const std::vector<std::string>& argv, double timeout) {
-    const ProcessResult r = run_program(argv, timeout);
-    if (!r.started || r.timed_out || r.exit_code != 0) {
-        std::string why = r.error.empty() ? argv[0] + " exited with status " + std::to_string(r.exit_code) : r.error;
-        throw Error(why);
+// Why a helper program did not succeed, in a few words.
+std::string failure_of(const std::string& program, const ProcessResult& r, double timeout) {
+    switch (r.end) {
+        case ProcessEnd::Exited: return program + " exited with status " + std::to_string(r.code);
+        case ProcessEnd::Signalled: return program + " ended by signal " + std::to_string(r.code);
+        case ProcessEnd::TimedOut:
+            return program + " did not finish within " + std::to_string(static_cast<int>(timeout)) + " s";
+        case ProcessEnd::NotFound:
+        case ProcessEnd::StartFailed: break;
     }
+    return program + ": " + r.error;
+}
+
+// Runs a helper program from PATH, output discarded, killed with all it started when
+// it takes longer than `timeout` seconds; throws Error unless it exits with 0.
+void run_or_throw(const std::vector<std::string>& argv, double timeout) {
+    const ProcessResult r = run_process(tool_command(argv), Seconds(timeout));
+    if (!r.succeeded()) throw Error(failure_of(argv[0], r, timeout));
 }
 
 // A fresh private folder for one conversion (its output and its office profile).
@@ -135,10 +147,15 @@ public:
     // seconds is the viewer itself and is left to the user.
     void open_for_user(const std::string& diagram_path) override {
         if (!fs::is_regular_file(diagram_path)) throw Error("No diagram at " + diagram_path);
-        const ProcessResult r = run_program({"xdg-open", diagram_path}, 10, false);
-        if (!r.started) throw Error(r.error);
-        if (!r.timed_out && r.exit_code != 0)
-            throw Error(r.error.empty() ? "The viewer exited with status " + std::to_string(r.exit_code) : r.error);
+        ChildProcess opener(tool_command({"xdg-open", diagram_path}));
+        const std::optional<ProcessResult> r = opener.wait_for(Seconds(10));
+        if (!r) {
+            opener.release();
+            return;
+        }
+        if (r->end == ProcessEnd::Exited && r->code != 0)
+            throw Error("The viewer exited with status " + std::to_string(r->code));
+        if (!r->succeeded()) throw Error(failure_of("xdg-open", *r, 10));
     }
 
 private:

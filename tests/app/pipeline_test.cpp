@@ -83,6 +83,37 @@ TEST(RunSES, MissingExecutable) {
     EXPECT_EQ(sink.lines[0].rfind("Process failed because the executable could not be found.\n", 0), 0u);
 }
 
+TEST(RunSES, ChildEndedBySignalAndChildThatCannotStart) {
+    TempDir d;
+    const std::string exe = (d.path / "ses.exe").string();
+    // SES in a process group of its own (its id is its group's), then ended by a signal.
+    std::ofstream(exe) << "#!/bin/sh\n"
+                       << "echo $$ > group.txt\n"
+                       << "cut -d' ' -f5 /proc/$$/stat >> group.txt\n"
+                       << "kill -KILL $$\n";
+    fs::permissions(exe, fs::perms::owner_all);
+    const std::string input = (d.path / "t.inp").string();
+    CollectingSink sink;
+    EXPECT_FALSE(run_SES(exe, input, &sink));
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"SES Simulation failed.Returned -9\nCommand '" + exe + " " + input +
+                                                   "' died with signal 9."});
+    const auto group = lines_of(d.path / "group.txt");
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_EQ(group[0], group[1]);
+
+    // An input folder that does not exist is no missing executable: the start fails.
+    const std::string lost = (d.path / "gone" / "t.inp").string();
+    sink.lines.clear();
+    EXPECT_THROW(run_SES(exe, lost, &sink), Error);
+    EXPECT_TRUE(sink.lines.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_SES_monitor(exe, lost));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR -  SES Simulation could not be started: Cannot start " + exe + ": working folder "),
+              std::string::npos)
+        << log;
+}
+
 TEST(RunSES, OutputFileNameFollowsTheExecutable) {
     EXPECT_EQ(output_from_input("C:/runs/t1.inp", "C:/SES/ses41.EXE"), "C:/runs/t1.PRN");
     EXPECT_EQ(output_from_input("C:/runs/t1.inp", "C:/SES/SESV6_32.exe"), "C:/runs/t1.OUT");

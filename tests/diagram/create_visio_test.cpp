@@ -7,9 +7,9 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "diagram/create_visio.hpp"
 #include "diagram/export.hpp"
-#include "diagram/process.hpp"
 #include "diagram_fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -159,7 +159,8 @@ TEST_F(CreateVisio, TemplateThatIsNoPackageFailsTheDiagram) {
 
 // One real conversion through LibreOffice and poppler, each step under a time limit.
 TEST_F(CreateVisio, OfficeExportWritesPdfPngAndSvg) {
-    if (!run_program({"soffice", "--version"}, 60).started || !run_program({"pdftotext", "-v"}, 30).started)
+    if (!run_process(tool_command({"soffice", "--version"}), Seconds(60)).started() ||
+        !run_process(tool_command({"pdftotext", "-v"}), Seconds(30)).started())
         GTEST_SKIP() << "LibreOffice or poppler-utils missing";
     Settings s = settings(Value(60), {Value("Visio"), Value("visio_2_pdf"), Value("visio_2_png"), Value("visio_2_svg")});
     auto app = make_office_app(240);
@@ -171,7 +172,7 @@ TEST_F(CreateVisio, OfficeExportWritesPdfPngAndSvg) {
     }
     EXPECT_EQ(sink.lines.back(), "Created png or svg or both of demo-60.vsdx");
     const std::string txt = dir_.file("demo-60.txt");
-    ASSERT_EQ(run_program({"pdftotext", dir_.file("demo-60.pdf"), txt}, 60).exit_code, 0);
+    ASSERT_TRUE(run_process(tool_command({"pdftotext", dir_.file("demo-60.pdf"), txt}), Seconds(60)).succeeded());
     const std::string words = read_file(txt);
     for (const char* w : {"demo_SI", "60.0", "CLOSED", "55.5", "31.3"}) EXPECT_NE(words.find(w), std::string::npos) << w;
     // Nothing of the conversion is left beside the diagram.

@@ -1,5 +1,7 @@
-// Export naming and sequence with a fake converter, the Windows stub, and the writer's entry.
+// Export naming and sequence with a fake converter, the Windows stub, the writer's entry,
+// and the office converter's failures.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "diagram/create_visio.hpp"
 #include "diagram/export.hpp"
 #include "diagram_fixtures.hpp"
+#include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace qv {
@@ -134,6 +137,48 @@ TEST(ConvertVisio, FailuresEndWithOneLineAndTheInstanceQuit) {
     convert_visio("out/tunnel-500.vsdx", {"visio_2_pdf"}, &sink, *com);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Preparing to convert Visio files tunnel-500.vsdx", failed}));
     EXPECT_THROW(com->open_for_user("out/tunnel-500.vsdx"), Error);
+}
+
+// A converter that fails or hangs ends the export with the failure line; a hung one is
+// killed with everything it started when the time limit runs out.
+TEST(OfficeExport, ConverterThatFailsOrHangs) {
+    const std::string demo = std::string(QV_SOURCE_DIR) + "/examples/demo-template.vsdx";
+    if (!fs::exists(demo)) GTEST_SKIP() << "example template missing";
+    struct Case {
+        const char* script;
+        std::string reason;
+        size_t processes;  // started, and written to the file named by QV_PIDS
+    };
+    const Case cases[] = {
+        {"exit 3\n", "soffice exited with status 3", 0},
+        {"echo $$ > \"$QV_PIDS\"\nsleep 60 &\necho $! >> \"$QV_PIDS\"\nwait\n", "soffice did not finish within 1 s", 2},
+    };
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    for (const Case& c : cases) {
+        test::ScratchDir dir;
+        fs::create_directories(dir.path / "bin");
+        const std::string fake = (dir.path / "bin" / "soffice").string();
+        std::ofstream(fake) << "#!/bin/sh\n" << c.script;
+        fs::permissions(fake, fs::perms::owner_all);
+        const std::string diagram = dir / "tunnel-500.vsdx";
+        fs::copy_file(demo, diagram);
+        setenv("PATH", ((dir.path / "bin").string() + ":" + path).c_str(), 1);
+        setenv("QV_PIDS", (dir / "pids").c_str(), 1);
+        auto app = make_office_app(1);
+        CollectingSink sink;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(convert_visio(diagram, {"visio_2_pdf"}, &sink, *app));
+        const std::string log = testing::internal::GetCapturedStderr();
+        setenv("PATH", path.c_str(), 1);
+        unsetenv("QV_PIDS");
+        EXPECT_NE(log.find("Diagram export failed: " + c.reason), std::string::npos) << log;
+        ASSERT_FALSE(sink.lines.empty());
+        EXPECT_EQ(sink.lines.back(), "Error creating PDF or PNG for " + diagram);
+        std::ifstream pids(dir / "pids");
+        size_t count = 0;
+        for (long pid; pids >> pid; ++count) EXPECT_TRUE(test::process_ends_soon(pid_t(pid))) << c.reason << ": " << pid;
+        EXPECT_EQ(count, c.processes) << c.reason;
+    }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "diagram/package.hpp"
-#include "diagram/process.hpp"
 #include "diagram_fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -91,8 +91,8 @@ TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
         CollectingSink sink;
         ASSERT_TRUE(write_visio(pages, src, out, &sink));
         EXPECT_EQ(sink.lines, std::vector<std::string>{"Created Visio diagram " + file_name(out) + "."});
-        const ProcessResult unzip = run_program({"unzip", "-t", "-qq", out}, 60);
-        EXPECT_EQ(unzip.exit_code, 0) << "unzip -t failed";
+        const ProcessResult unzip = run_process(tool_command({"unzip", "-t", "-qq", out}), Seconds(60));
+        EXPECT_TRUE(unzip.succeeded()) << "unzip -t " << unzip.describe();
         pairs += " '" + src + "' '" + out + "'";
     }
     // Nothing but the diagrams is left in the folder.

@@ -1,0 +1,45 @@
+// The few operating-system calls that core needs, one implementation per platform
+// (platform_posix.cpp, platform_win.cpp), so that the rest of core is plain C++.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace qv::platform {
+
+// The broken-down local time of `t`.
+std::tm local_time(std::time_t t);
+
+// The id of this process.
+long process_id();
+
+// The system's text for an error number of this platform (errno values on POSIX,
+// GetLastError values on Windows).
+std::string error_text(int code);
+
+// What an attempt to open an existing file for reading and writing found.
+enum class FileAccess {
+    Missing,       // no file of that name (or a folder on its path is missing)
+    ReadWrite,     // opened for reading and writing, and closed again
+    Refused,       // permission lacking, a read-only file, or (Windows) held open by another program
+    OpenFailed,    // the file exists but could not be opened for another reason
+    LookupFailed,  // the file could not even be looked up
+};
+
+struct FileAccessCheck {
+    FileAccess access = FileAccess::Missing;
+    std::string error;  // the system's text for OpenFailed and LookupFailed
+};
+
+// Opens an existing file for reading and writing without truncating or locking it,
+// and closes it again; creates nothing.
+FileAccessCheck check_read_write(const std::string& path);
+
+#ifdef _WIN32
+// UTF-8 text as UTF-16, for the wide-character system calls.
+std::wstring widen(const std::string& utf8);
+// UTF-16 text from a system call as UTF-8.
+std::string narrow(const std::wstring& utf16);
+#endif
+
+}  // namespace qv::platform

@@ -1,0 +1,47 @@
+#include "core/platform.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::platform {
+
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+long process_id() { return long(::getpid()); }
+
+std::string error_text(int code) { return std::strerror(code); }
+
+namespace {
+
+bool permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+}  // namespace
+
+FileAccessCheck check_read_write(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return {FileAccess::Missing, {}};
+        return {FileAccess::LookupFailed, error_text(err)};
+    }
+    // A file without any write permission counts as refused, even for a superuser.
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {FileAccess::Refused, {}};
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (permission_error(err)) return {FileAccess::Refused, {}};
+        return {FileAccess::OpenFailed, error_text(err)};
+    }
+    ::close(fd);
+    return {FileAccess::ReadWrite, {}};
+}
+
+}  // namespace qv::platform

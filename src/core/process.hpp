@@ -1,0 +1,122 @@
+// Child processes: started from an argument vector without a shell, each in a group
+// of its own (a process group here, a Job Object on Windows) that can be killed as a
+// whole, waited for with or without a deadline. One implementation per platform
+// (process_posix.cpp, process_win.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+using Seconds = std::chrono::duration<double>;
+
+// A file descriptor (POSIX) or a HANDLE value (Windows) of the caller.
+using NativeHandle = std::intptr_t;
+
+// Where one standard stream of the child is connected.
+struct StdStream {
+    enum class Kind { Inherit, Null, Handle };
+    Kind kind = Kind::Inherit;
+    NativeHandle handle = -1;  // for Kind::Handle; the caller keeps and closes it
+
+    // The caller's own stream.
+    static StdStream inherit() { return {}; }
+    // The null device: nothing to read, output discarded.
+    static StdStream null() { return {Kind::Null, -1}; }
+    // A descriptor or handle of the caller, such as one end of a pipe.
+    static StdStream from(NativeHandle h) { return {Kind::Handle, h}; }
+};
+
+struct SpawnOptions {
+    // The program, then its arguments, each passed as it stands (blanks and quotes included).
+    std::vector<std::string> argv;
+    // Folder the child starts in; empty: the caller's current folder.
+    std::string working_folder;
+    // Look a program named without a folder up in PATH; otherwise, and for a program
+    // named with a folder, a relative name is taken from the caller's current folder.
+    bool search_path = false;
+    StdStream std_in, std_out, std_err;
+    // Windows: no console window of its own. No effect elsewhere.
+    bool no_window = false;
+};
+
+// How a child ended, or why it never ran.
+enum class ProcessEnd {
+    Exited,       // ended by itself with an exit status
+    Signalled,    // ended by a signal
+    TimedOut,     // killed, with its group, when the time limit ran out
+    NotFound,     // could not be started: the program does not exist
+    StartFailed,  // could not be started for another reason
+};
+
+struct ProcessResult {
+    ProcessEnd end = ProcessEnd::StartFailed;
+    int code = 0;        // exit status (Exited) or signal number (Signalled)
+    int os_error = 0;    // the system's error number when it could not be started
+    std::string error;   // the system's text for that error
+
+    bool started() const { return end != ProcessEnd::NotFound && end != ProcessEnd::StartFailed; }
+    // Ended by itself with exit status 0.
+    bool succeeded() const { return end == ProcessEnd::Exited && code == 0; }
+    // "exited with status 3", "ended by signal 9", "timed out", "could not be started: not found"
+    // or "could not be started: " and the system's text.
+    std::string describe() const;
+};
+
+// One started child and its group. The destructor kills the group of a child that is
+// still running and reaps it, so nothing is left behind; the group of a child that
+// ended by itself is left alone (call kill_group() first to end what it left running).
+// kill_group() may be called from another thread while one thread waits; other calls
+// must not overlap.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Starts the child; when it cannot be started, wait() gives the reason at once.
+    explicit ChildProcess(const SpawnOptions& options);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // True while this object holds a started child (whether or not it has ended since).
+    bool started() const { return pid_ != 0; }
+    // The child's process id, 0 when none was started; on POSIX also its group id.
+    long pid() const { return pid_; }
+
+    // Waits, without a limit, until the child has ended; throws Error when the
+    // system cannot wait for it.
+    ProcessResult wait();
+    // Waits until the child has ended or the deadline has passed (nothing then).
+    std::optional<ProcessResult> wait_until(std::chrono::steady_clock::time_point deadline);
+    // Waits at most `limit`; nothing when the child is still running.
+    std::optional<ProcessResult> wait_for(Seconds limit);
+    // Kills every process of the child's group at once.
+    void kill_group();
+    // Leaves the child running on its own (a program the user now works with); it is
+    // reaped in the background when it ends, and this object no longer refers to it.
+    void release();
+
+private:
+    long pid_ = 0;
+    void* process_ = nullptr;  // Windows: the process handle
+    void* job_ = nullptr;      // Windows: the Job Object that is the child's group
+    std::string program_;      // for messages
+    std::optional<ProcessResult> result_;
+
+    // Kills a child still running, reaps it and gives up its resources.
+    void discard() noexcept;
+};
+
+// Options for a helper program from PATH with every standard stream on the null device.
+SpawnOptions tool_command(std::vector<std::string> argv);
+
+// Starts the child and waits for its end; with a time limit, a child still running
+// when it runs out is killed with its whole group and reported as timed out.
+ProcessResult run_process(const SpawnOptions& options, std::optional<Seconds> time_limit = std::nullopt);
+
+}  // namespace qv

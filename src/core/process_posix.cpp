@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/platform.hpp"
+#include "core/process.hpp"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult start_failure(ProcessEnd end, int err, std::string text) {
+    ProcessResult r;
+    r.end = end;
+    r.os_error = err;
+    r.error = std::move(text);
+    return r;
+}
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+// Connects standard stream `target` of the child as `stream` asks; 0 or an error number.
+int connect_stream(posix_spawn_file_actions_t* actions, const StdStream& stream, int target, int null_mode) {
+    switch (stream.kind) {
+        case StdStream::Kind::Inherit: return 0;
+        case StdStream::Kind::Null: return posix_spawn_file_actions_addopen(actions, target, "/dev/null", null_mode, 0);
+        case StdStream::Kind::Handle: return posix_spawn_file_actions_adddup2(actions, int(stream.handle), target);
+    }
+    return 0;
+}
+
+// Prepares what happens in the child before the program starts: its standard streams,
+// its folder, no other descriptor of ours, its own process group, and the signal
+// mask and dispositions a fresh program expects. 0 or an error number.
+int prepare(const SpawnOptions& options, posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {
+    int rc = connect_stream(actions, options.std_in, STDIN_FILENO, O_RDONLY);
+    if (rc == 0) rc = connect_stream(actions, options.std_out, STDOUT_FILENO, O_WRONLY);
+    if (rc == 0) rc = connect_stream(actions, options.std_err, STDERR_FILENO, O_WRONLY);
+    if (rc == 0 && !options.working_folder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(actions, options.working_folder.c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // A pipe end held by a child that has nothing to do with it would keep its reader waiting.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#endif
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attributes, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attributes, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes, &all);
+    return rc;
+}
+
+// Looks whether the child has ended without reaping it, so that its id, which is also
+// its group's id, cannot be given to another process meanwhile. 1: ended (`info`
+// filled), 0: still running, -1: failure (errno set).
+int look(pid_t pid, bool block, siginfo_t& info) {
+    for (;;) {
+        info = siginfo_t{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0)
+            return info.si_pid == pid ? 1 : 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// Reports that the system cannot wait for the child.
+[[noreturn]] void wait_failed(const std::string& program, int err) {
+    throw Error("Cannot wait for " + program + ": " + platform::error_text(err));
+}
+
+// How the child ended, from what waitid reported.
+ProcessResult end_of(const siginfo_t& info) {
+    ProcessResult r;
+    r.end = info.si_code == CLD_EXITED ? ProcessEnd::Exited : ProcessEnd::Signalled;
+    r.code = info.si_status;
+    return r;
+}
+
+// Reaps an ended or killed child.
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const SpawnOptions& options) {
+    if (options.argv.empty() || options.argv[0].empty()) {
+        result_ = start_failure(ProcessEnd::StartFailed, EINVAL, "no program given");
+        return;
+    }
+    program_ = options.argv[0];
+    if (!options.working_folder.empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(options.working_folder, ec)) {
+            const int err = fs::exists(options.working_folder, ec) ? ENOTDIR : ENOENT;
+            result_ = start_failure(ProcessEnd::StartFailed, err,
+                                    "working folder " + options.working_folder + ": " + platform::error_text(err));
+            return;
+        }
+    }
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (const int rc = prepare(options, &actions.actions, &attributes.attributes); rc != 0) {
+        result_ = start_failure(ProcessEnd::StartFailed, rc, platform::error_text(rc));
+        return;
+    }
+    // The program is found before the child changes folder, so a relative name means
+    // the same with and without a working folder.
+    const bool lookup = options.search_path && program_.find('/') == std::string::npos;
+    std::string path = program_;
+    if (!lookup) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(program_, ec);
+        if (!ec) path = absolute.string();
+    }
+    std::vector<char*> args;
+    for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ)
+                          : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ);
+    if (rc != 0) {
+        result_ = start_failure(rc == ENOENT ? ProcessEnd::NotFound : ProcessEnd::StartFailed, rc, platform::error_text(rc));
+        return;
+    }
+    pid_ = long(pid);
+}
+
+ProcessResult ChildProcess::wait() {
+    if (result_) return *result_;
+    if (pid_ == 0) throw Error("No child process to wait for");
+    siginfo_t info;
+    if (look(pid_t(pid_), true, info) < 0) wait_failed(program_, errno);
+    result_ = end_of(info);
+    return *result_;
+}
+
+std::optional<ProcessResult> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    if (result_) return result_;
+    if (pid_ == 0) throw Error("No child process to wait for");
+    // Without a way to wait for a child with a deadline, look at growing intervals.
+    steady_clock::duration pause = milliseconds(1);
+    for (;;) {
+        siginfo_t info;
+        const int state = look(pid_t(pid_), false, info);
+        if (state < 0) wait_failed(program_, errno);
+        if (state > 0) {
+            result_ = end_of(info);
+            return result_;
+        }
+        const auto now = steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<steady_clock::duration>(pause * 2, milliseconds(50));
+    }
+}
+
+void ChildProcess::kill_group() {
+    // The child is reaped only when this object lets go of it, so the group id is still ours.
+    if (pid_ != 0) ::kill(-pid_t(pid_), SIGKILL);
+}
+
+void ChildProcess::release() {
+    if (pid_ == 0) return;
+    const pid_t pid = pid_t(pid_);
+    std::thread([pid] { reap(pid); }).detach();
+    pid_ = 0;
+    result_.reset();
+}
+
+void ChildProcess::discard() noexcept {
+    if (pid_ == 0) return;
+    const pid_t pid = pid_t(pid_);
+    siginfo_t info;
+    if (!result_ && look(pid, false, info) == 0) ::kill(-pid, SIGKILL);
+    reap(pid);
+    pid_ = 0;
+}
+
+}  // namespace qv
