@@ -8,6 +8,7 @@
 #include "app/headless.hpp"
 #include "app/literal.hpp"
 #include "core/error.hpp"
+#include "core/process.hpp"
 #include "core/keys.hpp"
 #include "inputgen/feldane.hpp"
 #include "units/column_units.hpp"
@@ -116,6 +117,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
     if (file_type == "iteration") return run_feldane_mode(settings, true);
     if (file_type == "feldane") return run_feldane_mode(settings, false);
     if (windows.command_line_window && !args.console) return windows.command_line_window(settings);
+    end_children_with_program();  // an interrupted run leaves no SES behind
     return run_headless(settings, nullptr);
 }
 

@@ -112,6 +112,15 @@ private:
     void discard() noexcept;
 };
 
+// Kills the group of every child started through this layer that has not been
+// waited for to its end or released. Safe to call from a signal handler.
+void kill_all_child_groups() noexcept;
+
+// From now on, an interrupt, hang-up or termination signal first kills every
+// child group (kill_all_child_groups), then ends the program as the signal
+// would have. On Windows the Job Objects end the children with the program.
+void end_children_with_program();
+
 // Options for a helper program from PATH with every standard stream on the null device.
 SpawnOptions tool_command(std::vector<std::string> argv);
 

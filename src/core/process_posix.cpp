@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -101,6 +102,30 @@ ProcessResult end_of(const siginfo_t& info) {
     return r;
 }
 
+// Process ids of the children whose groups are ours to kill, for signal handlers.
+constexpr size_t MAX_LIVE_GROUPS = 1024;
+std::atomic<pid_t> live_groups[MAX_LIVE_GROUPS];
+
+void register_group(pid_t pid) {
+    for (auto& slot : live_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void unregister_group(pid_t pid) {
+    for (auto& slot : live_groups) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+extern "C" void kill_children_then_end(int sig) {
+    kill_all_child_groups();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 // Reaps an ended or killed child.
 void reap(pid_t pid) {
     int status = 0;
@@ -151,6 +176,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
         return;
     }
     pid_ = long(pid);
+    register_group(pid);
 }
 
 ProcessResult ChildProcess::wait() {
@@ -191,6 +217,7 @@ void ChildProcess::kill_group() {
 void ChildProcess::release() {
     if (pid_ == 0) return;
     const pid_t pid = pid_t(pid_);
+    unregister_group(pid);
     std::thread([pid] { reap(pid); }).detach();
     pid_ = 0;
     result_.reset();
@@ -201,8 +228,25 @@ void ChildProcess::discard() noexcept {
     const pid_t pid = pid_t(pid_);
     siginfo_t info;
     if (!result_ && look(pid, false, info) == 0) ::kill(-pid, SIGKILL);
+    unregister_group(pid);
     reap(pid);
     pid_ = 0;
+}
+
+void kill_all_child_groups() noexcept {
+    for (auto& slot : live_groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+}
+
+void end_children_with_program() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = kill_children_then_end;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 }  // namespace qv

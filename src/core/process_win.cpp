@@ -290,4 +290,8 @@ void ChildProcess::discard() noexcept {
     pid_ = 0;
 }
 
+// Each child's Job Object is closed with the program and so ends the child: nothing to do.
+void kill_all_child_groups() noexcept {}
+void end_children_with_program() {}
+
 }  // namespace qv

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
+#include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -122,4 +127,35 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
     EXPECT_TRUE(fs::exists(r.dir.file("demo.xlsx")));
     EXPECT_EQ(qv::read_file(r.dir.file("locked/demo.xlsx")), "old");
     EXPECT_FALSE(fs::exists(r.dir.file("sealed/demo.xlsx")));
+}
+
+// Ending the program while SES runs ends SES and whatever SES started.
+TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
+    Reports r;
+    const std::string ses = r.dir.file("slow_ses.exe");
+    std::ofstream(ses) << "#!/bin/sh\nsleep 60 &\necho $! > grandchild.pid\nwait\n";
+    fs::permissions(ses, fs::perms::owner_all);
+    const std::string input = r.dir.file("t1.inp");
+    std::ofstream(input) << "input";
+    qv::SpawnOptions options;
+    options.argv = {std::string(QV_BINARY_DIR) + "/quenvale", "--settings", record("input_file", {input}, {"Excel"}, ses)};
+    options.std_out = qv::StdStream::null();
+    options.std_err = qv::StdStream::null();
+    qv::ChildProcess program(options);
+    ASSERT_TRUE(program.started());
+
+    const std::string pid_file = r.dir.file("grandchild.pid");
+    pid_t grandchild = 0;
+    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(pid_file);
+        in >> grandchild;
+    }
+    ASSERT_GT(grandchild, 0) << "the fake SES never started";
+    ::kill(pid_t(program.pid()), SIGTERM);
+    const auto end = program.wait_for(qv::Seconds(20));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->end, qv::ProcessEnd::Signalled);
+    EXPECT_TRUE(qv::test::process_ends_soon(grandchild));
+    if (!qv::test::process_gone(grandchild)) ::kill(grandchild, SIGKILL);
 }
