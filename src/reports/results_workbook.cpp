@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -135,8 +136,8 @@ std::string header_colour(std::string_view units_label) {
 }
 
 TitleBlock run_title(const Metadata& output_meta_data) {
-    return TitleBlock{file_name(output_meta_data.text("file_path")), output_meta_data.text("file_time"),
-                      output_meta_data.text("ses_version")};
+    return TitleBlock{file_name(output_meta_data.text(meta_key::FILE_PATH)), output_meta_data.text(meta_key::FILE_TIME),
+                      output_meta_data.text(meta_key::UNITS)};
 }
 
 Outcome write_results_workbook(const std::string& path, const DataMap& data, const TitleBlock& title,
@@ -190,7 +191,7 @@ Outcome write_results_workbook(const std::string& path, const DataMap& data, con
 }
 
 Outcome create_excel(Settings&, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
-    if (!output_meta_data.has("file_path")) throw Error("The run metadata has no file_path");
+    if (!output_meta_data.has(meta_key::FILE_PATH)) throw Error("The run metadata has no file_path");
     return write_results_workbook(get_results_path2(output_meta_data, ".xlsx"), data, run_title(output_meta_data), gui);
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "units/column_units.hpp"
@@ -43,7 +44,7 @@ std::vector<double> zero_airflow_factors(const DataMap& data, std::string_view t
     const std::string where = std::string(table) + " column " + std::string(column);
     const std::string_view partner = airflow_partner(column);
     if (partner.empty()) throw Error("No airflow column decides the zero-airflow rule for " + where);
-    const Table* sa = data.find("SA");
+    const Table* sa = data.find(table_key::SA);
     if (!sa) throw Error("Cannot apply the zero-airflow rule to " + where + ": the results hold no SA table");
     const Column* airflow = sa->col(partner);
     if (!airflow)
@@ -126,7 +127,7 @@ bool convert_column(Column& c, Direction dir) {
 }  // namespace
 
 bool conversion_is_possible(std::string_view conversion, const Metadata& output_meta_data) {
-    const std::string label = output_meta_data.text("ses_version");
+    const std::string label = output_meta_data.text(meta_key::UNITS);
     return (conversion == "IP_TO_SI" && label == "IP") || (conversion == "SI_TO_IP" && label == "SI");
 }
 
@@ -143,7 +144,7 @@ void convert_output_units(const std::string& conversion, DataMap& data, Metadata
     const std::optional<Direction> dir = direction_of(conversion);
     // Any other setting means no conversion was asked for: nothing to do, nothing to report.
     if (!dir) return;
-    const std::string name = file_name(output_meta_data.text("file_path"));
+    const std::string name = file_name(output_meta_data.text(meta_key::FILE_PATH));
     if (!conversion_is_possible(conversion, output_meta_data)) {
         run_msg(gui, "Cannot convert file " + name + " because it is already in that unit.");
         return;
@@ -155,16 +156,16 @@ void convert_output_units(const std::string& conversion, DataMap& data, Metadata
     // so matching on the unconverted SA gives the same result as on the converted one.
     static constexpr std::string_view averages[] = {"Average_Positive_Dry_Bulb", "Average_Negative_Dry_Bulb"};
     std::vector<double> zero_factors[2];
-    for (int k = 0; k < 2; ++k) zero_factors[k] = zero_airflow_factors(data, "ST", averages[k]);
+    for (int k = 0; k < 2; ++k) zero_factors[k] = zero_airflow_factors(data, table_key::ST, averages[k]);
 
     for (Table& t : data.tables) {
         for (Column& c : t.columns) {
-            if (!convert_column(c, *dir) || t.name != "ST") continue;
+            if (!convert_column(c, *dir) || t.name != table_key::ST) continue;
             for (int k = 0; k < 2; ++k)
                 if (c.name == averages[k]) apply_zero_airflow(c, zero_factors[k]);
         }
     }
-    output_meta_data.set("ses_version", MetaValue{std::string(*dir == Direction::IpToSi ? "SI from IP" : "IP from SI")});
+    output_meta_data.set(meta_key::UNITS, MetaValue{std::string(*dir == Direction::IpToSi ? "SI from IP" : "IP from SI")});
 }
 
 }  // namespace qv
