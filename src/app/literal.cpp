@@ -15,6 +15,11 @@ public:
 
     Settings parse_map() {
         Settings out;
+        // As in Python source, a NUL byte is refused (a text holding one would name another file).
+        if (const size_t nul = s_.find('\0'); nul != std::string_view::npos) {
+            pos_ = nul;
+            fail("the settings text holds a NUL character");
+        }
         skip_ws();
         expect('{', "the settings must be a map starting with '{'");
         parse_items('}', "expected ',' or '}'", [&] {
@@ -183,7 +188,7 @@ private:
                     return out;
                 }
             }
-            if (c == '\n' && !triple) fail("a quoted text is not closed on its line");
+            if ((c == '\n' || c == '\r') && !triple) fail("a quoted text is not closed on its line");
             if (c != '\\') {
                 out += c;
                 ++pos_;
@@ -213,6 +218,11 @@ private:
                 case '\n': break;  // line continuation
                 case 'x': append_utf8(out, hex_digits(2)); break;
                 case 'u': append_utf8(out, hex_digits(4)); break;
+                case 'N':
+                    // A named character: without the name table it would be kept as a wrong text.
+                    if (peek() == '{') fail("a \\N{...} named character is not supported");
+                    out += "\\N";
+                    break;
                 case 'U': {
                     const uint32_t cp = hex_digits(8);
                     if (cp > 0x10FFFF) fail("a \\U escape is out of range");

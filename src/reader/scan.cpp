@@ -58,6 +58,15 @@ struct Scanner {
         }
     }
 
+    // One pressure record from a line printed as "SECTION: n value".
+    void section_pressure_line() {
+        Records& r = res.pressure_pit;
+        r.new_row();
+        r.set_text("Section", m[1]);
+        r.set_text("Pressure_Change", m[2]);
+        r.set("Time", time);
+    }
+
     void detail_line() {
         Records& r = res.data_pit;
         r.new_row();
@@ -215,6 +224,12 @@ struct Scanner {
                 continue;
             }
             if (!digit) {
+                if (p_active && first == 'S' && line.compare(lead, 8, "SECTION:") == 0 &&
+                    pat::p_section().match(line, m)) {
+                    section_pressure_line();
+                    ++i;
+                    continue;
+                }
                 if (lead == 31 && first == 'S' && opt.summary && pat::sum_time().match(line, m)) {
                     i = summary_block(i);
                     continue;

@@ -1,15 +1,19 @@
 #include "reader/text.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(__unix__)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define QV_HAVE_MMAP 1
+#define QV_HAVE_POSIX_IO 1
 #endif
 
 #include "core/error.hpp"
@@ -18,80 +22,208 @@ namespace qv::reader {
 
 namespace {
 
-// Splits `t` into line views that keep their line feed.
-void split_views(std::string_view t, std::vector<std::string_view>& lines) {
-    lines.reserve(t.size() / 64 + 16);
-    size_t pos = 0;
+// Adds the lines of `t` that end in a line feed, from `pos` on, to `lines`;
+// returns where the unterminated rest begins.
+size_t split_terminated(std::string_view t, size_t pos, std::vector<std::string_view>& lines) {
     while (pos < t.size()) {
         const void* nl = std::memchr(t.data() + pos, '\n', t.size() - pos);
-        if (!nl) {
-            lines.push_back(t.substr(pos));
-            break;
-        }
+        if (!nl) break;
         const size_t end = size_t(static_cast<const char*>(nl) - t.data()) + 1;
         lines.push_back(t.substr(pos, end - pos));
         pos = end;
     }
+    return pos;
 }
 
+// Splits `t` into line views that keep their line feed.
+void split_views(std::string_view t, std::vector<std::string_view>& lines) {
+    lines.reserve(t.size() / 64 + 16);
+    const size_t rest = split_terminated(t, 0, lines);
+    if (rest < t.size()) lines.push_back(t.substr(rest));
+}
+
+// Normalises line ends in place (CRLF and lone CR become LF); returns the new length.
+size_t normalise_line_ends(char* t, size_t n) {
+    const void* first = std::memchr(t, '\r', n);
+    if (!first) return n;
+    size_t w = size_t(static_cast<const char*>(first) - t);
+    for (size_t r = w; r < n; ++r) {
+        const char c = t[r];
+        if (c == '\r') {
+            t[w++] = '\n';
+            if (r + 1 < n && t[r + 1] == '\n') ++r;
+        } else {
+            t[w++] = c;
+        }
+    }
+    return w;
+}
+
+// Splits a text into line views while it arrives in pieces, so each piece is
+// looked at while it is still in the cache. A carriage return anywhere stops it:
+// the whole text is then normalised and split at the end.
+struct ArrivingLines {
+    std::vector<std::string_view>& lines;
+    size_t done = 0;  // where the first line not yet split off begins
+    bool cr = false;
+
+    // The text now holds `to` bytes, of which those from `from` are new.
+    void arrived(const char* t, size_t from, size_t to) {
+        if (cr) return;
+        if (std::memchr(t + from, '\r', to - from)) {
+            cr = true;
+            return;
+        }
+        done = split_terminated(std::string_view(t, to), done, lines);
+    }
+    // The whole text, `n` bytes, has arrived; returns its length after normalising.
+    size_t finish(char* t, size_t n) {
+        if (cr) {
+            lines.clear();
+            n = normalise_line_ends(t, n);
+            split_views(std::string_view(t, n), lines);
+        } else if (done < n) {
+            lines.push_back(std::string_view(t + done, n - done));
+        }
+        return n;
+    }
+};
+
+const char* const kChanged = "The report changed while it was read (is it still being written?)";
+
+// Failure text for an open or read that failed with `err`.
+std::string io_failure(const char* what, int err) {
+    std::string why;
+    switch (err) {
+        case ENOENT: why = "no such file"; break;
+        case EACCES:
+        case EPERM: why = "permission denied"; break;
+        case EISDIR: why = "it is a folder"; break;
+        case ENOTDIR: why = "a folder on its path is not a folder"; break;
+        case ELOOP: why = "too many symbolic links"; break;
+        case EMFILE:
+        case ENFILE: why = "too many open files"; break;
+        case EIO: why = "input/output error"; break;
+        default: why = std::generic_category().message(err);
+    }
+    return std::string(what) + ": " + why;
+}
+
+#ifdef QV_HAVE_POSIX_IO
+// Refuses anything but a regular file, naming what it is instead.
+void require_regular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw Error("The report is a folder, not a file");
+    if (S_ISFIFO(st.st_mode)) throw Error("The report is not a regular file but a pipe (FIFO)");
+    if (S_ISSOCK(st.st_mode)) throw Error("The report is not a regular file but a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) throw Error("The report is not a regular file but a device");
+    throw Error("The report is not a regular file");
+}
+
+// True when size and modification time agree.
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A buffer of `n` bytes for a whole report. A large one is private anonymous
+// memory asking for huge pages, so reading the file in costs few page faults
+// (nearly as fast as mapping the file itself, which a truncation by another
+// program could turn into a fatal bus error).
+std::shared_ptr<char> new_buffer(size_t n) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t huge = size_t(2) << 20;
+    if (n >= huge) {
+        const size_t len = (n + huge - 1) / huge * huge;
+        void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, len, MADV_HUGEPAGE);
+        return std::shared_ptr<char>(static_cast<char*>(p), [len](char* q) { ::munmap(q, len); });
+    }
+#endif
+    return std::shared_ptr<char>(new char[n], std::default_delete<char[]>());
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+Lines read_lines(const std::string& path) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) throw Error(io_failure("Could not open the report", errno));
+    require_regular(before);
+    // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (f.fd < 0) throw Error(io_failure("Could not open the report", errno));
+    if (::fstat(f.fd, &before) != 0) throw Error(io_failure("Could not read the report", errno));
+    require_regular(before);
+    if (after_report_stat) after_report_stat(path);
+
+    const size_t size = size_t(before.st_size);
+    std::shared_ptr<char> buf = new_buffer(size + 1);  // one byte more shows a file that grew
+    Lines out;
+    out.lines.reserve(size / 64 + 16);
+    ArrivingLines split{out.lines};
+    constexpr size_t kPiece = size_t(256) << 10;  // read in pieces that stay in the cache for the split
+    size_t got = 0;
+    while (got <= size) {
+        const ssize_t k = ::read(f.fd, buf.get() + got, std::min(kPiece, size + 1 - got));
+        if (k == 0) break;
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            throw Error(io_failure("Could not read the report", errno));
+        }
+        if (got + size_t(k) <= size) split.arrived(buf.get(), got, got + size_t(k));
+        got += size_t(k);
+    }
+    struct stat after {};
+    if (got != size || ::fstat(f.fd, &after) != 0 || !same_state(before, after)) throw Error(kChanged);
+    split.finish(buf.get(), size);
+    out.owner = std::move(buf);
+    return out;
+}
+#else
+}  // namespace
+
+// Portable form of the above, without protection against a FIFO put in the file's place.
+Lines read_lines(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec) throw Error(io_failure("Could not open the report", ec.value()));
+    if (fs::is_directory(st)) throw Error("The report is a folder, not a file");
+    if (!fs::is_regular_file(st)) throw Error("The report is not a regular file");
+    const auto time_before = fs::last_write_time(path, ec);
+    const size_t size = size_t(fs::file_size(path, ec));
+    if (ec) throw Error(io_failure("Could not read the report", ec.value()));
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) throw Error(io_failure("Could not open the report", errno));
+    if (after_report_stat) after_report_stat(path);
+    std::shared_ptr<char> buf(new char[size + 1], std::default_delete<char[]>());
+    const size_t got = std::fread(buf.get(), 1, size + 1, f.get());
+    if (std::ferror(f.get())) throw Error(io_failure("Could not read the report", errno));
+    if (got != size || fs::file_size(path, ec) != size || fs::last_write_time(path, ec) != time_before)
+        throw Error(kChanged);
+    Lines out;
+    ArrivingLines split{out.lines};
+    split.cr = true;
+    split.finish(buf.get(), size);
+    out.owner = std::move(buf);
+    return out;
+}
+#endif
 
 Lines split_lines(std::string raw) {
     Lines out;
     if (raw.capacity() < 32) raw.reserve(32);  // keep the views valid when Lines moves (no short-string buffer)
-    // Normalise line ends in place: CRLF -> LF, lone CR -> LF.
-    if (raw.find('\r') != std::string::npos) {
-        size_t w = 0;
-        for (size_t r = 0; r < raw.size(); ++r) {
-            char c = raw[r];
-            if (c == '\r') {
-                raw[w++] = '\n';
-                if (r + 1 < raw.size() && raw[r + 1] == '\n') ++r;
-            } else {
-                raw[w++] = c;
-            }
-        }
-        raw.resize(w);
-    }
+    raw.resize(normalise_line_ends(raw.data(), raw.size()));
     out.text = std::move(raw);
     split_views(out.text, out.lines);
     return out;
-}
-
-Lines read_lines(const std::string& path) {
-#ifdef QV_HAVE_MMAP
-    // Map the file in one go; only a text with carriage returns is copied.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error("Could not open the file " + path);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const size_t size = size_t(st.st_size);
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        ::close(fd);
-        if (p == MAP_FAILED) throw Error("Could not read the file " + path);
-        std::shared_ptr<const void> owner(p, [size](const void* q) { ::munmap(const_cast<void*>(q), size); });
-        std::string_view t(static_cast<const char*>(p), size);
-        if (t.find('\r') != std::string_view::npos) return split_lines(std::string(t));
-        Lines out;
-        out.owner = std::move(owner);
-        split_views(t, out.lines);
-        return out;
-    }
-    ::close(fd);
-#endif
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) throw Error("Could not open the file " + path);
-    std::string raw;
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long n = std::ftell(f.get());
-        if (n > 0) raw.reserve(size_t(n));
-        std::fseek(f.get(), 0, SEEK_SET);
-    }
-    char buf[1 << 16];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) raw.append(buf, got);
-    if (std::ferror(f.get())) throw Error("Could not read the file " + path);
-    return split_lines(std::move(raw));
 }
 
 std::string decoded(std::string_view s) {

@@ -15,7 +15,7 @@ namespace qv::reader {
 // a table or message goes through `decoded` so undecodable bytes become U+FFFD.
 struct Lines {
     std::string text;                   // the text, when it was copied or normalised
-    std::shared_ptr<const void> owner;  // keeps a mapped file alive when the views point into it
+    std::shared_ptr<const void> owner;  // the buffer a file was read into, when the views point into it
     std::vector<std::string_view> lines;
 
     Lines() = default;
@@ -30,8 +30,15 @@ struct Lines {
 
 // Splits `raw` into lines (normalising line ends); takes ownership of the text.
 Lines split_lines(std::string raw);
-// Reads the whole file at `path`; throws qv::Error naming the file when it cannot be read.
+// Reads the whole regular file at `path` into memory with plain reads (no file
+// mapping, so a file cut short by another program cannot fault the process).
+// Throws qv::Error saying why when it is not a regular file (a folder, a pipe),
+// cannot be opened, or changed while it was read (size or modification time
+// moved, or a short read).
 Lines read_lines(const std::string& path);
+// Called, when set, between taking a report's size and reading it; lets tests
+// change the file at that moment. Unset outside tests.
+inline void (*after_report_stat)(const std::string& path) = nullptr;
 // Valid UTF-8 copy of `s`: each byte that does not start or continue a valid
 // UTF-8 sequence becomes U+FFFD.
 std::string decoded(std::string_view s);

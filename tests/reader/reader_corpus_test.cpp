@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "core/error.hpp"
 #include "reader/parse_file.hpp"
@@ -221,4 +222,32 @@ TEST(ReaderCorpus, FailureMessages) {
         const std::string msg = failure(c.rel);
         for (const char* part : c.parts) EXPECT_NE(msg.find(part), std::string::npos) << c.rel << ": " << msg;
     }
+}
+
+// OpenSES 4.3 prints section pressures one per line ("SECTION:    5        -0.22915");
+// OpenSES 4.2 prints the same model's pressures as a table. Both give the same SSP,
+// except at 450 s and 720 s: there each report prints the time twice (before and
+// after a summary) and the reader keeps the later print, which OpenSES 4.2 fills
+// with other values. The first prints agree: "     1  0.05780     2  0.02386 ..."
+// (4.2) and "SECTION:    1         0.05780" (4.3) at 450 s.
+TEST(ReaderCorpus, PressuresOnePerLineMatchTheTableLayout) {
+    NEED_CORPUS("openses/normal_5.OUT");
+    NEED_CORPUS("openses/normal_5_42.OUT");
+    auto [per_line, m43] = read("openses/normal_5.OUT");
+    auto [table, m42] = read("openses/normal_5_42.OUT");
+    const Table* a = per_line.find("SSP");
+    const Table* b = table.find("SSP");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->column_names(), b->column_names());
+    ASSERT_EQ(a->rows(), 17u * 15u);  // 17 print times, 15 sections
+    ASSERT_EQ(a->rows(), b->rows());
+    std::set<double> differing;
+    for (size_t r = 0; r < a->rows(); ++r) {
+        for (size_t l = 0; l < a->index.size(); ++l) ASSERT_EQ(a->index[l].number(r), b->index[l].number(r)) << r;
+        if (a->columns[0].number(r) != b->columns[0].number(r)) differing.insert(a->index[0].number(r));
+    }
+    EXPECT_EQ(differing, (std::set<double>{450, 720}));
+    EXPECT_DOUBLE_EQ(cell(*a, "Pressure_Change", {450, 1}), 0.05780);
+    EXPECT_DOUBLE_EQ(cell(*a, "Pressure_Change", {180, 5}), -0.22915);
 }

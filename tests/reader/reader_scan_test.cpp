@@ -188,6 +188,64 @@ TEST(ReaderScan, PressureLinesFollowTheSupplementaryOption) {
     }
 }
 
+// Pressures printed one section per line ("SECTION:    5        -0.22915") give the
+// same SSP as the table layout, in IP and SI reports.
+TEST(ReaderScan, PressureLinesOneSectionPerLine) {
+    const std::vector<std::string> heading = {
+        "                        SECTION PRESSURE CHANGES  ( SECTION NUMBER AND TOTAL PRESSURE CHANGE - IN. WG )",
+        "                        -------------------------------------------------------------------------------", ""};
+    const std::string segment =
+        "           1 -  1 -  1           0.2           0.0           90.00     0.02017         0.0       0.0";
+    auto prints = [&](const std::vector<std::string>& pressures) {
+        std::vector<std::string> l = {time_line("30.00"), ""};
+        l.insert(l.end(), heading.begin(), heading.end());
+        l.insert(l.end(), pressures.begin(), pressures.end());
+        l.insert(l.end(), {segment, ""});
+        return l;
+    };
+    ReportParts table;
+    table.supplementary = 5;
+    table.prints = prints({"     1  0.05727     2  0.02374     5 -0.22915    15    .50000"});
+    ReportParts per_line = table;
+    per_line.prints = prints({"                        SECTION:    1         0.05727",
+                              "                        SECTION:    2         0.02374",
+                              "                        SECTION:    5        -0.22915",
+                              "                        SECTION:   15          .50000"});
+    for (bool si : {false, true}) {
+        for (ReportParts* p : {&table, &per_line}) {
+            if (si) {
+                p->banner = "       SVS VERSION 6.6.2            SI TEST REPORT                 PAGE:     1";
+                p->ambient_unit = "C";
+                p->ambient_value = "25.0";
+            }
+        }
+        auto [expected, m1] = parse(table);
+        auto [data, m2] = parse(per_line);
+        EXPECT_EQ(m2.text("ses_version"), si ? "SI" : "IP");
+        EXPECT_EQ(keys(data), (std::vector<std::string>{"SSA", "SST", "SSP"}));
+        const Table* ssp = data.find("SSP");
+        ASSERT_NE(ssp, nullptr);
+        const Table& want = *expected.find("SSP");
+        EXPECT_EQ(ssp->column_names(), want.column_names());
+        ASSERT_EQ(ssp->rows(), 4u);
+        for (double section : {1, 2, 5, 15})
+            EXPECT_DOUBLE_EQ(cell(*ssp, "Pressure_Change", {30, section}), cell(want, "Pressure_Change", {30, section}));
+        EXPECT_DOUBLE_EQ(cell(*ssp, "Pressure_Change", {30, 5}), -0.22915);
+        EXPECT_EQ(ssp->index[1].kind, Kind::Int);
+    }
+
+    // Not looked for without pressure prints; an overflowed value reads as missing.
+    per_line.supplementary = 1;
+    EXPECT_EQ(parse(per_line).first.find("SSP"), nullptr);
+    per_line.supplementary = 3;
+    per_line.prints = prints({"                        SECTION:    7        ********",
+                              "                        SECTION:    8         0.1 extra"});
+    auto [data, meta] = parse(per_line);
+    ASSERT_NE(data.find("SSP"), nullptr);
+    EXPECT_EQ(data.find("SSP")->rows(), 1u);
+    EXPECT_TRUE(std::isnan(cell(*data.find("SSP"), "Pressure_Change", {30, 7})));
+}
+
 // Train lines: IP without motor efficiency, SI with it, route and type touching,
 // and fields overflowed into asterisks (as SES printed in a crashed run).
 TEST(ReaderScan, TrainLines) {

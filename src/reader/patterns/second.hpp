@@ -11,6 +11,10 @@ namespace qv::reader::pat {
 QV_PATTERN(time, "TIME.\\s+(" QV_TIMEVAL ").+SECONDS.+TRAIN")
 // One section/pressure pair; several stand on one line.
 QV_PATTERN(p_data, "\\s{3,5}(\\d{1,3})\\s{1,5}(-?\\d*\\.\\d{3,5})")
+// Section pressure printed one per line, as OpenSES 4.3 does
+// ("                        SECTION:    5        -0.22915"): section; pressure change.
+// A value overflowed into asterisks reads as missing.
+QV_PATTERN(p_section, "\\s*SECTION:\\s+(\\d+)\\s+(-?\\d*\\.\\d+|\\*+)\\s*$")
 // Detailed segment line: segment; sub; sensible; latent; air temperature;
 // humidity; airflow; velocity. A three-digit sub-segment number may touch its dash.
 QV_PATTERN(detail_segment_1,

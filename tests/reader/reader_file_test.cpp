@@ -1,0 +1,217 @@
+// Reading a report from disk: the lines equal those of the same text in memory,
+// anything but a regular file is refused with the reason, and a report that
+// changes while it is read fails cleanly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/error.hpp"
+#include "reader/parse_file.hpp"
+#include "reader/text.hpp"
+#include "reader_scan_fixture.hpp"
+#include "support/scratch_dir.hpp"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> as_strings(const reader::Lines& l) { return {l.lines.begin(), l.lines.end()}; }
+
+// Message of the failure of parse_file on `path`, or "(no failure)".
+std::string parse_failure(const std::string& path) {
+    try {
+        CollectingSink sink;
+        parse_file(path, &sink);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A long line-feed text: numbered lines of 70 characters, `bytes` long at least.
+std::string long_text(size_t bytes) {
+    std::string t;
+    for (size_t i = 0; t.size() < bytes; ++i) t += pad("line " + std::to_string(i), 70) + "\n";
+    return t;
+}
+
+// Replaces every line feed of `t` by `with`.
+std::string with_line_ends(const std::string& t, const std::string& with) {
+    std::string out;
+    for (char c : t) {
+        if (c == '\n') out += with;
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The file is read in pieces and split as they arrive; the lines must be those of
+// the whole text, whatever the line ends and wherever a piece boundary falls.
+TEST(ReaderFile, LinesEqualThoseOfTheTextInMemory) {
+    const std::string big = long_text(700 * 1024);  // several pieces, lines across their boundaries
+    std::string late_cr = big;
+    late_cr[600 * 1024] = '\r';  // a lone carriage return in a later piece
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"no final line feed", "a\nb"},
+        {"lone line feed", "\n"},
+        {"short CRLF", "a\r\nb\rc\n\nlast"},
+        {"long LF", big},
+        {"long CRLF", with_line_ends(big, "\r\n")},
+        {"long with a late CR", late_cr},
+        {"huge-page buffer", long_text(5u << 20) + "end"},
+    };
+    ScratchDir dir;
+    for (const auto& [what, text] : cases) {
+        const std::string path = dir / "r.OUT";
+        write_file(path, text);
+        const reader::Lines from_file = reader::read_lines(path);
+        const reader::Lines in_memory = reader::split_lines(text);
+        EXPECT_EQ(from_file.size(), in_memory.size()) << what;
+        EXPECT_TRUE(as_strings(from_file) == as_strings(in_memory)) << what;
+    }
+}
+
+TEST(ReaderFile, ReportOnDiskParsesLikeTheSameTextInMemory) {
+    ReportParts p;
+    p.prints = {time_line("60.00"), "",
+                "           1 -  1 -  1           0.2           0.0           95.00     0.01017     12000.0     200.1", ""};
+    const std::string text = build_report(p);
+    ScratchDir dir;
+    write_file(dir / "tunnel.OUT", with_line_ends(text, "\r\n"));
+    CollectingSink sink;
+    auto [data, meta] = parse_file(dir / "tunnel.OUT", &sink);
+    auto [same, same_meta] = parse_report_text(text, "tunnel.OUT");
+    EXPECT_EQ(keys(data), keys(same));
+    EXPECT_DOUBLE_EQ(cell(*data.find("SSA"), "Airflow", {60, 1}), 12.0);
+    EXPECT_EQ(meta.text("file_time").size(), 20u);  // "YYYY-MM-DD, HH:MM:SS"
+    EXPECT_EQ(sink.lines.back(), "Finished importing data from tunnel.OUT.");
+}
+
+// A folder, a pipe, a device or a missing file gives a message that says what it
+// is; none blocks (a FIFO without a writer would block a plain open for ever).
+TEST(ReaderFile, RefusesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "folder.OUT");
+    ASSERT_EQ(::mkfifo((dir / "pipe.OUT").c_str(), 0600), 0);
+    const struct {
+        std::string path, message;
+    } cases[] = {
+        {dir / "folder.OUT", "The report is a folder, not a file [folder.OUT]"},
+        {dir / "pipe.OUT", "The report is not a regular file but a pipe (FIFO) [pipe.OUT]"},
+        {"/dev/null", "The report is not a regular file but a device [null]"},
+        {dir / "missing.OUT", "Could not open the report: no such file [missing.OUT]"},
+    };
+    for (const auto& c : cases) {
+        auto pending = std::async(std::launch::async, [&] { return parse_failure(c.path); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Blocked in open: a writer lets it go on, so the test ends.
+            int w = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << c.path << " blocked";
+            pending.wait();
+            if (w >= 0) ::close(w);
+            continue;
+        }
+        EXPECT_EQ(pending.get(), c.message);
+    }
+}
+
+// An unreadable report says so. Root reads every file, so the check runs in a
+// child process that gives up root first.
+TEST(ReaderFile, UnreadableReportSaysPermissionDenied) {
+    ScratchDir dir;
+    const std::string path = dir / "locked.OUT";
+    write_file(path, "text\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0711), 0);  // the folder may be passed, the file not read
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        const std::string msg = parse_failure(path);
+        const ssize_t put = ::write(fds[1], msg.data(), msg.size());
+        ::_exit(put == ssize_t(msg.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string msg;
+    char buf[512];
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (::poll(&pfd, 1, 20000) > 0) {
+        const ssize_t k = ::read(fds[0], buf, sizeof buf);
+        if (k <= 0) break;
+        msg.append(buf, size_t(k));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    pid_t done = 0;
+    for (int k = 0; k < 2000 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(msg, "Could not open the report: permission denied [locked.OUT]");
+}
+
+// A report that another program cuts short, extends or rewrites between the size
+// check and the read fails with a clear message instead of a bus error or a
+// silently partial result.
+TEST(ReaderFile, ReportChangedWhileReadFailsCleanly) {
+    ScratchDir dir;
+    const std::string path = dir / "busy.OUT";
+    const std::string text = long_text(3u << 20);
+    using Change = void (*)(const std::string&);
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1000), 0); }},
+        {"emptied", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},
+        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more\n"; }},
+        {"rewritten in place",
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(::stat(p.c_str(), &st), 0);
+             const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        write_file(path, text);
+        reader::after_report_stat = c.change;
+        const std::string msg = parse_failure(path);
+        reader::after_report_stat = nullptr;
+        EXPECT_EQ(msg, "The report changed while it was read (is it still being written?) [busy.OUT]") << c.what;
+    }
+    // Unchanged, the same file reads (and fails later only for want of a report head).
+    write_file(path, text);
+    EXPECT_EQ(parse_failure(path).find("changed while it was read"), std::string::npos);
+}
