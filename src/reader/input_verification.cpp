@@ -14,7 +14,7 @@ namespace {
 
 long long to_ll(std::string_view s) {
     double v = Records::to_number(s);
-    if (!fits_int(v)) throw Error("Not a whole number in range: \"" + decoded(strip(s)) + "\"");
+    if (!fits_int(v)) throw Error("Not a whole number in range: \"" + utf8_repaired(trim(s)) + "\"");
     return static_cast<long long>(v);
 }
 
@@ -120,7 +120,7 @@ Form3 read_titles_form3(LineSpan lines, size_t input_end, bool ip) {
             continue;
         }
         const long long segment = to_ll(m[2]);
-        out.titles[segment] = decoded(strip(m[3]));
+        out.titles[segment] = utf8_repaired(trim(m[3]));
         if (m[1] != "LINE SEGMENT") {
             ++i;
             continue;
@@ -189,7 +189,7 @@ Form5 read_form5(LineSpan lines, size_t input_end) {
     Table fans;
     fans.index.emplace_back("Segment", Kind::Int);
     for (const char* n : {"fan_type", "fan_on", "fan_off", "fan_direction"}) fans.columns.emplace_back(n, Kind::Text);
-    auto text_of = [](std::string_view s) { return decoded(s); };
+    auto text_of = [](std::string_view s) { return utf8_repaired(s); };
     size_t i = 0;
     while (i < end) {
         const auto l = lines[i];

@@ -43,8 +43,8 @@ std::string input_error_note(LineSpan lines, size_t end) {
     for (size_t i = 0; i < end; ++i) {
         auto l = lines[i];
         if (l.rfind("*ERROR*", 0) == 0) {
-            std::string_view head = strip(l.substr(0, std::min<size_t>(l.size(), 24)));
-            return "; SES stopped at input errors before the simulation (" + decoded(head) + " on line " +
+            std::string_view head = trim(l.substr(0, std::min<size_t>(l.size(), 24)));
+            return "; SES stopped at input errors before the simulation (" + utf8_repaired(head) + " on line " +
                    std::to_string(i + 1) + ")";
         }
     }

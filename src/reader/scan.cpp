@@ -84,7 +84,7 @@ struct Scanner {
     // Index of the first line after `from` that begins with at least 37 whitespace characters.
     size_t next_wide_line(size_t from) {
         for (size_t k = from + 1; k < n(); ++k)
-            if (leading_ws(lines[k]) >= 37) return k;
+            if (leading_blanks(lines[k]) >= 37) return k;
         cut_off("an abbreviated print block");
     }
 
@@ -136,7 +136,7 @@ struct Scanner {
         while (last_count == 8) {
             if (h + 1 >= n()) cut_off("an abbreviated print block");
             size_t c = h + 1;
-            if (leading_ws(lines[c]) < 37) return c;
+            if (leading_blanks(lines[c]) < 37) return c;
             tokens(lines[c], temps);
             h = next_wide_line(c);
             tokens(lines[h], hum);
@@ -215,7 +215,7 @@ struct Scanner {
                 ++i;
                 continue;
             }
-            const size_t lead = leading_ws(line);
+            const size_t lead = leading_blanks(line);
             const char first = lead < line.size() ? line[lead] : '\0';
             const bool digit = is_digit(first);
             if (lead == 0 && first == 'T') {

@@ -195,7 +195,7 @@ void SummaryCollector::percentage_parser(std::span<const std::string_view> p_lin
     for (size_t i = 3; i < p_lines.size(); ++i) {
         if (!p.percent_time.match(p_lines[i], m))
             throw Error(tag_with_file(
-                "Error with Percentage of Time table, a row does not read: " + std::string(strip(p_lines[i])),
+                "Error with Percentage of Time table, a row does not read: " + std::string(trim(p_lines[i])),
                 file_name));
         start_record(percentage,
                      {{"Time", time}, {"Segment", Records::to_number(m[1])}, {"Sub", Records::to_number(m[2])}});
@@ -223,7 +223,7 @@ void SummaryCollector::te_parser(std::span<const std::string_view> p_lines, doub
             at = i + 3 + 2 * size_t(k);  // three lines below the heading, then every second line
             if (at >= n || !value_patterns[k]->match(p_lines[at], m))
                 throw Error(tag_with_file("Error with Train Energy Summary, energy sector " +
-                                              std::string(strip(m_sector)) + " lacks its energy lines",
+                                              std::string(trim(m_sector)) + " lacks its energy lines",
                                           file_name));
             values[k] = m[1];
         }
@@ -257,7 +257,7 @@ void SummaryCollector::he_parser(std::span<const std::string_view> p_lines, doub
         }
         if (std::isnan(zone))
             throw Error(tag_with_file(
-                "Error with Heat Sink Analysis, a row comes before any zone number: " + std::string(strip(l)),
+                "Error with Heat Sink Analysis, a row comes before any zone number: " + std::string(trim(l)),
                 file_name));
         start_record(
             *target,

@@ -24,7 +24,7 @@ struct SummaryCollector {
     Records controlled;     // heat sink analysis, controlled zones -> ECS
     std::string file_name;  // tags failure messages; empty for none
 
-    explicit SummaryCollector(std::string file_name = {}) : file_name(std::move(file_name)) {}
+    explicit SummaryCollector(std::string name = {}) : file_name(std::move(name)) {}
 
     // Reads one summary block (its heading first) into the record lists; `time`
     // is used only when the heading's end time does not read as a number.

@@ -247,8 +247,8 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     ssa.columns.push_back(id_column(ssa));
     Column title("Title", Kind::Text);
     for (size_t r = 0; r < ssa.rows(); ++r) {
-        const double seg = ssa.index[1].number(r);
-        auto it = fits_int(seg) ? segment_titles.find(static_cast<long long>(seg)) : segment_titles.end();
+        const double number = ssa.index[1].number(r);
+        auto it = fits_int(number) ? segment_titles.find(static_cast<long long>(number)) : segment_titles.end();
         if (it == segment_titles.end()) title.push_missing();
         else title.push_text(it->second);
     }

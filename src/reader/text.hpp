@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
 namespace qv::reader {
 
 // The report text with line feeds only (CRLF and lone CR become LF) and views of
@@ -39,19 +42,6 @@ Lines read_lines(const std::string& path);
 // Called, when set, between taking a report's size and reading it; lets tests
 // change the file at that moment. Unset outside tests.
 inline void (*after_report_stat)(const std::string& path) = nullptr;
-// Valid UTF-8 copy of `s`: each byte that does not start or continue a valid
-// UTF-8 sequence becomes U+FFFD.
-std::string decoded(std::string_view s);
-// True for a blank: space, tab, line feed, carriage return, form feed or vertical tab.
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-// Number of leading blanks (line feed included).
-inline size_t leading_ws(std::string_view line) {
-    size_t k = 0;
-    while (k < line.size() && is_blank(line[k])) ++k;
-    return k;
-}
-// `s` without leading and trailing blanks.
-std::string_view strip(std::string_view s);
 // `message` followed by " [" + file name + "]", or alone when there is no file name.
 std::string tag_with_file(std::string message, std::string_view file_name);
 

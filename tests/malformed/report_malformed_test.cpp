@@ -41,7 +41,9 @@ TEST(ReportMalformed, EveryFileFailsCleanlyOrReads) {
         const std::string name = entry.path().filename().string();
         ++seen;
         const std::string msg = parse_outcome(entry.path().string());
-        if (!msg.empty()) EXPECT_EQ(msg.substr(msg.size() - name.size() - 3), " [" + name + "]") << msg;
+        if (!msg.empty()) {
+            EXPECT_EQ(msg.substr(msg.size() - name.size() - 3), " [" + name + "]") << msg;
+        }
     }
     EXPECT_GT(seen, 0u);
 }

@@ -104,7 +104,9 @@ TEST(ReaderCorpus, WindowsLineEndsGiveTheSameTables) {
             for (size_t r = 0; r < x.rows(); ++r) {
                 if (x.columns[c].kind == Kind::Text) {
                     EXPECT_EQ(x.columns[c].missing(r), y.columns[c].missing(r));
-                    if (!x.columns[c].missing(r)) EXPECT_EQ(x.columns[c].text_at(r), y.columns[c].text_at(r));
+                    if (!x.columns[c].missing(r)) {
+                        EXPECT_EQ(x.columns[c].text_at(r), y.columns[c].text_at(r));
+                    }
                 } else {
                     const double u = x.columns[c].number(r), v = y.columns[c].number(r);
                     EXPECT_TRUE((std::isnan(u) && std::isnan(v)) || u == v) << x.name << " " << x.columns[c].name;

@@ -45,10 +45,6 @@ std::string parse_failure(const std::string& path) {
     return "(no failure)";
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // A long line-feed text: numbered lines of 70 characters, `bytes` long at least.
 std::string long_text(size_t bytes) {
     std::string t;

@@ -213,7 +213,7 @@ TEST(ReaderInput, TextLinesAndTableBuilding) {
     auto l = reader::split_lines("a\r\nb\rc\n\nlast");
     EXPECT_EQ(std::vector<std::string_view>(l.lines.begin(), l.lines.end()),
               (std::vector<std::string_view>{"a\n", "b\n", "c\n", "\n", "last"}));
-    EXPECT_EQ(reader::decoded("ok \xB0 C"), "ok \xEF\xBF\xBD C");
+    EXPECT_EQ(utf8_repaired("ok \xB0 C"), "ok \xEF\xBF\xBD C");
     auto moved = std::move(l);
     EXPECT_EQ(moved.lines[0], "a\n");
 
