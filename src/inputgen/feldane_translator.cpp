@@ -212,12 +212,16 @@ double cfm_2_thrust(double cfm, double velocity_fpm, double density) {
     return std::fabs(density * velocity * m3s);
 }
 
-std::string format_numeric_entry(double v) {
+std::string format_numeric_entry(double v, size_t field_width) {
     if (v == 0) return "0.";
+    if (!std::isfinite(v)) return "";
+    // One column of the field stays blank, so that the number never runs into the next field.
+    const size_t limit = std::max<size_t>(field_width, 2) - 1;
     char buf[400];
-    double a = std::fabs(v);
-    if (a >= 0.0001 && a < 1000000) {
-        for (int d = 7; d >= 0; --d) {
+    // Fixed form from 0.0001 on, with as many decimals as fit (a whole number ends with a point);
+    // large numbers keep it as long as their whole digits fit, so that no digit is lost.
+    if (std::fabs(v) >= 0.0001) {
+        for (int d = int(limit) - 2; d >= 0; --d) {
             auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
             std::string s(buf, res.ptr);
             if (s.find('.') != std::string::npos) {
@@ -225,11 +229,12 @@ std::string format_numeric_entry(double v) {
                 if (s.back() == '.') s.pop_back();
             }
             if (s.find('.') == std::string::npos) s += '.';
-            if (s.size() <= 9 || d == 0) return s;
+            if (s.size() <= limit) return s;
         }
     }
+    // Exponent form with as many mantissa digits as fit: 1.2346E+8.
     std::string s;
-    for (int d = 4; d >= 0; --d) {
+    for (int d = int(limit); d >= 0; --d) {
         auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, d);
         std::string t(buf, res.ptr);
         auto e = t.find('e');
@@ -238,7 +243,7 @@ std::string format_numeric_entry(double v) {
         std::string exponent = t.substr(e + 2);
         exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
         s = mantissa + "E" + sign + exponent;
-        if (s.size() <= 9) return s;
+        if (s.size() <= limit) return s;
     }
     return s;
 }

@@ -54,8 +54,10 @@ std::vector<Cell> convert_input_units(const std::vector<Cell>& entries, const Un
                                       const std::string& ses_version, double ambient_density = NAN);
 // The field text of one entry: at least ten characters.
 std::string format_entry(const Cell& value);
-// The number text of a field: at most nine characters, whole numbers end with a point.
-std::string format_numeric_entry(double v);
+// The number text of a field `field_width` columns wide: at most one character less than the
+// field, whole numbers end with a point. The fixed form is kept whenever it fits; the exponent
+// form only where it does not (below 0.0001, or too many whole digits).
+std::string format_numeric_entry(double v, size_t field_width = 10);
 
 class Feldane {
 public:
