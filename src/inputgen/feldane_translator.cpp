@@ -529,6 +529,9 @@ void Feldane::form_01_variables() {
 void Feldane::form_01_restart() {
     if (!std::isfinite(reading_options) || std::trunc(reading_options) <= 0) return;
     rows_to_input_df(read_worksheet("F01"), kRow(48), col("G"), 1, 1, 1, 8);
+    // After the file name SES reads one more line, to learn whether the restart data follow in
+    // the input file itself; a blank line sends it to the named file instead of past the end.
+    input_df.emplace_back();
 }
 
 // ---- forms 2 to 7 ----
@@ -925,10 +928,11 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
             if (line.size() < from) line.resize(from, U' ');
             line.replace(from, std::max(from, to) - from, utf8_decode(rendered));
         }
+        // Every line ends with a line end, the last one too: SES reads each with a Fortran READ.
         std::string text;
-        for (size_t k = 0; k < lines.size(); ++k) {
-            if (k) text += '\n';
-            text += utf8_encode(lines[k]);
+        for (const auto& line : lines) {
+            text += utf8_encode(line);
+            text += '\n';
         }
         auto path = (fs::path(save_path) / (names[i] + ".inp")).string();
         save_string_as_input(text, path);

@@ -185,6 +185,7 @@ Pipe three
 1.        1.        1.        2.        3.        4.        5.
 7.        8.        9.
 restart_file_name.dat
+
 )";
 
 std::string save(const testing::TestBook& book, const std::string& dir) {
@@ -216,6 +217,25 @@ TEST(FeldaneForms, EveryBuilderBranchGivesTheFixedColumnFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
+// SES reads one line after the restart file name; without that blank line it reads past the end.
+TEST(FeldaneForms, RestartLineIsFollowedByABlankLine) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.row("Iteration", "B3", {"File Name", "=F13!B4"}).row("Iteration", "B6", {"run", 9});
+    Feldane with_restart(save(book, dir), dir, "SI");
+    const std::string tail = "7.        8.        9.\nrestart_file_name.dat\n\n";
+    EXPECT_TRUE(with_restart.base_string.ends_with(tail));
+    auto written = with_restart.create_iterations("Iteration");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(read_file(written[0]).ends_with(tail)) << read_file(written[0]);
+
+    book.set("F01", "D48", 0);
+    Feldane without(save(book, dir), dir, "SI");
+    EXPECT_TRUE(without.base_string.ends_with("Pipe three\n1.        1.        1.        2.        3.        4.        5.\n"
+                                              "7.        8.        9.\n"));
+}
+
 TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
     test::ScratchDir scratch;
     auto dir = scratch.root();
@@ -245,7 +265,7 @@ TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
     }
     EXPECT_EQ(f.map_df.count({"F01", 8, 3}), 0u);  // removed with its blank title line
     EXPECT_EQ(f.map_df.count({"F14C", 3, 1}), 0u);  // 14C cells are not recorded
-    EXPECT_EQ(f.input_df.size(), 169u);
+    EXPECT_EQ(f.input_df.size(), 170u);  // the restart line is followed by a blank line
 }
 
 std::string lines(std::initializer_list<const char*> ls) {

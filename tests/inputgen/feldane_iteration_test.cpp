@@ -48,7 +48,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string join(const std::vector<std::string>& lines) {
     std::string s;
-    for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\n" : "") + lines[i];
+    for (const auto& line : lines) s += line + "\n";
     return s;
 }
 
@@ -112,7 +112,7 @@ TEST(FeldaneIteration, FilesDifferOnlyInTheVariedCells) {
     c[form_7d] = "1.        2.        3." + std::string(38, ' ') + "0.5       ";
     c[form_3a] = "text      30.5      22.1      0.02      0.5";
 
-    EXPECT_EQ(read_file(out + "/iter_a.inp"), join(a));  // no line end after the last line
+    EXPECT_EQ(read_file(out + "/iter_a.inp"), join(a));  // the last line ends with a line end too
     EXPECT_EQ(read_file(out + "/iter_b.inp"), join(b));
     EXPECT_EQ(read_file(out + "/3.inp"), join(c));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
