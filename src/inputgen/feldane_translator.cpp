@@ -512,6 +512,7 @@ void Feldane::form_01_variables() {
     const long d = col("D");
     auto num = [&](long excel_row) { return number_or_nan(f01.at(size_t(kRow(excel_row)), size_t(d))); };
     train_performance_option = num(26);
+    temperature_humidity_option = num(27);
     environmental_control_load = num(29);
     sections = count_at(f01, kRow(35), d, "number of sections");
     vent_sections = count_at(f01, kRow(36), d, "number of ventilation shaft sections");
@@ -570,7 +571,9 @@ void Feldane::form_03() {
                 if (last >= double(n)) break;
             }
         }
-        if (environmental_control_load == 1 || environmental_control_load == 2)
+        // Without the temperature simulation SES turns the load evaluation off and reads no 3F line.
+        const bool temperatures = temperature_humidity_option == 1 || temperature_humidity_option == 2;
+        if (temperatures && (environmental_control_load == 1 || environmental_control_load == 2))
             rows_to_input_df(s, r, col("AR"), 7, 1, 0, 0, "Form_3F");
         r += std::max({1L, groups, h});
     }

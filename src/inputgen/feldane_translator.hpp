@@ -76,6 +76,7 @@ public:
 
     // Form 1 values.
     double train_performance_option = NAN;
+    double temperature_humidity_option = NAN;
     double environmental_control_load = NAN;
     long sections = 0;
     long vent_sections = 0;

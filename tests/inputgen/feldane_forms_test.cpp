@@ -22,7 +22,7 @@ const char* const kExpectedSI = R"(Test tunnel title
 
 Fifth title line
 10.       20.       30.
-1.        0.        1.        1.        0.        0.        0.        0.
+1.        1.        1.        1.        0.        0.        0.        0.
 3.        4.        1.        1.        0.        1.        1.
 1.        2.        2.        0.        0.        0.        0.        1.
 35.       25.       101.3     30.       20.       35.       25.       5.
@@ -331,7 +331,7 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
         SCOPED_TRACE(c.version);
         auto text = split_lines(Feldane(path, dir, c.version).base_string);
         ASSERT_GT(text.size(), 12u);
-        EXPECT_EQ(text[6], "1.        0.        1.        1.        0.        0.        0.        0.");  // 1C
+        EXPECT_EQ(text[6], "1.        1.        1.        1.        0.        0.        0.        0.");  // 1C
         size_t next = 7;
         if (!c.line_1d.empty()) EXPECT_EQ(text[next++], c.line_1d);
         EXPECT_EQ(text[next++], "1.        2.        2.        0.        0.        0.        0.        1.");  // 1E
@@ -339,6 +339,24 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
         EXPECT_EQ(text[next] == h, c.has_1h);
         // 20 sections of which 30 are ventilation sections: no plain section line, 30 shaft lines.
         EXPECT_EQ(text[next + (c.has_1h ? 1 : 0)], "201.      2.        5.        1.");
+    }
+}
+
+// Form 3F lines only when the temperature simulation (1C, D27) and the load evaluation (D29) both ask for them.
+TEST(FeldaneForms, Form3FNeedsTemperaturesAndLoadEvaluation) {
+    const std::string form_3f = "\n1.5       0.3       1.7       0.0008    2.1       0.0009    18.\n";
+    struct Case { V temperatures, load; bool has_3f; };
+    const Case cases[] = {{1, 1, true}, {2, 2, true}, {0, 1, false}, {V(), 2, false}, {1, 0, false}, {2, V(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.temperatures.num) + " " + std::to_string(c.load.num));
+        test::ScratchDir scratch;
+        auto dir = scratch.root();
+        auto book = testing::feldane_book();
+        book.set("F01", "D27", c.temperatures).set("F01", "D29", c.load);
+        Feldane f(save(book, dir), dir, "SI");
+        EXPECT_EQ(f.base_string.find(form_3f) != std::string::npos, c.has_3f);
+        f.create_map_df();
+        EXPECT_EQ(f.map_df.count({"F03", 4, 43}), c.has_3f ? 1u : 0u);  // cell AR5
     }
 }
 
