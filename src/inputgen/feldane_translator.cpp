@@ -517,6 +517,11 @@ void Feldane::form_01_variables() {
     sections = count_at(f01, kRow(35), d, "number of sections");
     vent_sections = count_at(f01, kRow(36), d, "number of ventilation shaft sections");
     unsteady_heat_sources = count_at(f01, kRow(39), d, "number of unsteady heat sources");
+    // SES reads an empty field as 0; with no segments, sections, nodes or junctions there is no
+    // tunnel system, only trains in the open.
+    auto zero_or_empty = [&](long excel_row) { double v = num(excel_row); return !(v < 0 || v > 0); };
+    tunnel_system = !(zero_or_empty(34) && sections == 0 && vent_sections == 0 && zero_or_empty(37) &&
+                      zero_or_empty(38));
     number_of_fan_types = num(40);
     environment_control_zones = num(43);
     reading_options = num(48);
@@ -660,7 +665,6 @@ void Feldane::form_08() {
     if (!(train_performance_option > 0)) return;
     const double option = train_performance_option;
     const Sheet& f08a = read_worksheet("F08A");
-    const Sheet& f08f = read_worksheet("F08F");
     long k = 0;
     for (long r : rows_with_b(f08a, kRow(5))) {
         rows_to_input_df(f08a, r, col("B"), 1, 1, 1, 7);
@@ -683,9 +687,13 @@ void Feldane::form_08() {
             long points = count_at(f08e, kRow(2), col("F") + 5 * k, "number of speed-time points");
             if (points > 0) rows_to_input_df(f08e, kRow(6), col("B") + 5 * k, 5, points, 0, 0, "Form_8E");
         }
-        columns_to_row_input(f08f, kRow(2), col("D") + 3 * k, 2, 0, 0, "Form_8F_1");
-        long track_sections = count_at(f08f, kRow(2), col("D") + 3 * k, "number of sections");
-        if (track_sections > 0) rows_to_input_df(f08f, kRow(5), col("D") + 3 * k, 1, track_sections);
+        // The sections a route passes through: SES reads no form 8F without a tunnel system.
+        if (tunnel_system) {
+            const Sheet& f08f = read_worksheet("F08F");
+            columns_to_row_input(f08f, kRow(2), col("D") + 3 * k, 2, 0, 0, "Form_8F_1");
+            long track_sections = count_at(f08f, kRow(2), col("D") + 3 * k, "number of sections");
+            if (track_sections > 0) rows_to_input_df(f08f, kRow(5), col("D") + 3 * k, 1, track_sections);
+        }
         ++k;
     }
 }

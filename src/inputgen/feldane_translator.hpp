@@ -81,6 +81,8 @@ public:
     long sections = 0;
     long vent_sections = 0;
     long unsteady_heat_sources = 0;
+    // False when form 1D describes no tunnel system (all its counts 0): trains in the open only.
+    bool tunnel_system = true;
     double number_of_fan_types = NAN;
     double environment_control_zones = NAN;
     double reading_options = NAN;

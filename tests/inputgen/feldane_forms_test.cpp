@@ -360,6 +360,37 @@ TEST(FeldaneForms, Form3FNeedsTemperaturesAndLoadEvaluation) {
     }
 }
 
+// With all form 1D counts 0 there is no tunnel system and SES reads no form 8F: the route
+// section counts may be empty and no 8F line is written.
+TEST(FeldaneForms, NoTunnelSystemWritesNoForm8F) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.column("F01", "D34", {0, 0, 0, 0, 0, 0, 0});
+    book.set("F08F", "D2", V()).set("F08F", "G2", V());
+    Feldane f(save(book, dir), dir, "SI");
+    EXPECT_FALSE(f.tunnel_system);
+    const auto text = split_lines(f.base_string);
+    EXPECT_EQ(text[7], "0.        0.        0.        0.        0.        0.        0.");
+    // Route two: its 8A to 8E lines and then straight on to the first train type.
+    const std::vector<std::string> route_two = {"Route two", "2.        1.        1.        0.        1.        50.       0.",
+                                                "0.        300.      0.        0.        70.       0.        0.        0.",
+                                                "0.        20.", "Train type A                            1004.     1005.     1006.     1007."};
+    auto at = std::search(text.begin(), text.end(), route_two.begin(), route_two.end());
+    EXPECT_NE(at, text.end());
+    f.create_map_df();
+    for (long column : {3L, 6L}) EXPECT_EQ(f.map_df.count({"F08F", 1, column}), 0u);
+
+    book.drop("F08F");  // not needed at all
+    EXPECT_NO_THROW(Feldane(save(book, dir), dir, "SI"));
+
+    // With a tunnel system an empty section count still stops the translation.
+    book = testing::feldane_book();
+    book.set("F08F", "D2", V());
+    EXPECT_NE(error_of([&] { Feldane(save(book, dir), dir, "SI"); }).find("Sheet F08F, cell D2: the number of sections is empty"),
+              std::string::npos);
+}
+
 TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
     test::ScratchDir scratch;
     auto dir = scratch.root();
