@@ -296,6 +296,10 @@ void notify_iterations_created(size_t count) {
 
 Feldane::Feldane(const std::string& feldane_path_, const std::string& save_path_, const std::string& ses_version_)
     : save_path(save_path_), feldane_path(feldane_path_), ses_version(ses_version_) {
+    // Any other value would give a file without its form 1D line.
+    if (ses_version != "SI" && ses_version != "IP" && ses_version != "SI_TO_IP" && ses_version != "IP_TO_SI")
+        throw Error("Unknown target units '" + ses_version +
+                    "' (ses_version): use SI, IP, SI_TO_IP or IP_TO_SI; no input file was written");
     convert = ses_version == "SI_TO_IP" || ses_version == "IP_TO_SI";
     read_in_feldane();
     form_01();

@@ -326,14 +326,14 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
     const std::string d_ip = "10.       20.       30.       40.       50.       0.        60.       70.";
     const std::string h = "1.        0.        0.        0.        2.";
     struct Case { const char* version; std::string line_1d; bool has_1h; };
-    const Case cases[] = {{"SI", d_si, true}, {"IP", d_ip, false}, {"XYZ", "", false}};
+    const Case cases[] = {{"SI", d_si, true}, {"IP", d_ip, false}, {"IP_TO_SI", d_si, true}, {"SI_TO_IP", d_ip, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         auto text = split_lines(Feldane(path, dir, c.version).base_string);
         ASSERT_GT(text.size(), 12u);
         EXPECT_EQ(text[6], "1.        1.        1.        1.        0.        0.        0.        0.");  // 1C
         size_t next = 7;
-        if (!c.line_1d.empty()) EXPECT_EQ(text[next++], c.line_1d);
+        EXPECT_EQ(text[next++], c.line_1d);
         EXPECT_EQ(text[next++], "1.        2.        2.        0.        0.        0.        0.        1.");  // 1E
         next += 2;  // 1F, 1G
         EXPECT_EQ(text[next] == h, c.has_1h);
@@ -470,6 +470,21 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
     book.set("F01", "D36", 0).set("F01", "D69", 0);
     for (const char* s : {"F02B", "F08A", "F08B", "F08C", "F08D", "F08E", "F08F", "F09", "F10", "F14AB", "F14C"}) book.drop(s);
     EXPECT_NO_THROW(create_input_files(save(book, dir), dir + "/out.inp", "SI"));
+}
+
+TEST(FeldaneForms, UnknownTargetUnitsAreRefusedBeforeAnythingIsRead) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = save(testing::feldane_book(), dir);
+    for (const char* units : {"XYZ", "si", "", "SI "}) {
+        SCOPED_TRACE(units);
+        std::string msg = error_of([&] { create_input_files(book, dir + "/out.inp", units); });
+        EXPECT_NE(msg.find("Unknown target units '" + std::string(units) + "' (ses_version)"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("SI, IP, SI_TO_IP or IP_TO_SI"), std::string::npos) << msg;
+        msg = error_of([&] { create_iterations_from_feldane(dir + "/absent.xlsm", dir, units); });
+        EXPECT_NE(msg.find("Unknown target units"), std::string::npos) << msg;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.inp"));
 }
 
 TEST(FeldaneForms, UnreadableWorkbookIsReportedOnTheConsole) {
