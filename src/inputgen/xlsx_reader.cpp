@@ -3,8 +3,12 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <pugixml.hpp>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -130,6 +134,22 @@ bool parse_cell_ref(std::string_view ref, long& column, long& row) {
     return true;
 }
 
+// Why the workbook path cannot be read as a file; empty when it can.
+std::string unreadable_reason(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return "the file does not exist";
+    if (ec) return "the file cannot be reached (" + ec.message() + ")";
+    if (fs::is_directory(status)) return "it is a folder, not a file";
+    // Opening a pipe or a device could wait for ever.
+    if (!fs::is_regular_file(status)) return "it is not a regular file";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "the file cannot be read (" + std::generic_category().message(errno) + ")";
+    std::fclose(f);
+    return {};
+}
+
 pugi::xml_document parse_xml(const std::string& bytes, const std::string& what) {
     pugi::xml_document doc;
     auto res = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
@@ -147,6 +167,8 @@ const Cell& Sheet::at(size_t row, size_t column) const {
 }
 
 XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
+    if (auto reason = unreadable_reason(path); !reason.empty())
+        throw Error("Cannot open workbook " + path + ": " + reason);
     zip_ = unzOpen64(path.c_str());
     if (!zip_) throw Error("Cannot open workbook " + path + ": not a readable ZIP package");
     try {

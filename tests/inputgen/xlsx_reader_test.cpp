@@ -1,6 +1,10 @@
 // The workbook reader: cell kinds, grid shape, sheet lookup and damaged packages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "core/error.hpp"
@@ -144,7 +148,33 @@ TEST(XlsxReader, FailuresNameTheFileAndTheSheet) {
         EXPECT_NE(msg.find(path), std::string::npos) << msg;
         for (const auto& piece : c.expected) EXPECT_NE(msg.find(piece), std::string::npos) << msg;
     }
-    EXPECT_NE(error_of([&] { XlsxWorkbook(dir + "/absent.xlsm"); }).find("absent.xlsm"), std::string::npos);
+}
+
+// A path that is no readable file says why, before any attempt to read it as a package.
+TEST(XlsxReader, PathsThatAreNoReadableFile) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    std::filesystem::create_directories(dir + "/folder.xlsm");
+    std::ofstream(dir + "/locked.xlsm") << "x";
+    std::filesystem::permissions(dir + "/locked.xlsm", std::filesystem::perms::none);
+    ASSERT_EQ(::mkfifo((dir + "/pipe.xlsm").c_str(), 0600), 0);
+    struct Case { std::string path, reason; };
+    std::vector<Case> cases = {
+        {dir + "/absent.xlsm", "the file does not exist"},
+        {dir + "/no/such/folder/absent.xlsm", "the file does not exist"},
+        {dir + "/folder.xlsm", "it is a folder, not a file"},
+        {dir + "/pipe.xlsm", "it is not a regular file"},
+    };
+    // Permissions do not hold back a privileged user.
+    if (std::FILE* f = std::fopen((dir + "/locked.xlsm").c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        cases.push_back({dir + "/locked.xlsm", "the file cannot be read (Permission denied)"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(error_of([&] { XlsxWorkbook wb(c.path); }), "Cannot open workbook " + c.path + ": " + c.reason);
+    }
 }
 
 TEST(XlsxReader, DamagedBytesFailCleanly) {
