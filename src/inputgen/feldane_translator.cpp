@@ -841,6 +841,11 @@ std::string Feldane::save_base_file_as_input(const std::string& path) const {
 std::vector<std::string> Feldane::create_iterations(const std::string& sheet_name) {
     create_map_df();
     read_iteration(sheet_name);
+    if (convert && !iteration_columns_.empty()) {
+        const char* target = ses_version == "SI_TO_IP" ? "IP" : "SI";
+        log::warning(std::string("Iteration values are written unconverted: give them in the units of the input file (") +
+                     target + "), not in those of the workbook");
+    }
     return create_input_from_iteration();
 }
 

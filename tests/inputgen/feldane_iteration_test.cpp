@@ -127,7 +127,13 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     b.row("Iteration", "B6", {"run", 10, 10});
     b.save(book);
     Feldane f(book, dir, "SI_TO_IP");
+    ::testing::internal::CaptureStderr();
     auto written = f.create_iterations("Iteration");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("WARNING -  Iteration values are written unconverted: give them in the units of the input "
+                       "file (IP), not in those of the workbook\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(fs::path(written[0]), fs::path(dir) / "run.inp");
     auto lines = split_lines(read_file(written[0]));
@@ -135,6 +141,12 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     EXPECT_EQ(lines[7], "3.        4.        1.        1.        0.        0.        10.       1.");
     EXPECT_EQ(lines[16], "10.       328.3     72.507    0.02      0.5");
     EXPECT_EQ(split_lines(f.base_string)[16], "820.21    328.3     72.507    0.02      0.5");
+
+    // Without conversion there is nothing to warn about.
+    Feldane same(book, dir, "SI");
+    ::testing::internal::CaptureStderr();
+    same.create_iterations("Iteration");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(FeldaneIteration, BadTablesStopBeforeAnyFileIsWritten) {
