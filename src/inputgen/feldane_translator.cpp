@@ -877,13 +877,13 @@ void Feldane::read_iteration(const std::string& sheet_name) {
     const Sheet& s = read_worksheet(sheet_name);
     iteration_columns_.clear();
     iteration_rows_.clear();
+    iteration_sheet_ = &s;
     const size_t title_row = size_t(kRow(3));
     long last_column = -1;
-    for (size_t c = 0; c < s.column_count(); ++c)
-        if (!s.at(title_row, c).empty()) last_column = long(c);
+    for (const auto& e : s.row_cells(title_row)) last_column = long(e.column);
     long last_row = -1;
-    for (size_t r = size_t(kRow(6)); r < s.row_count(); ++r)
-        if (!s.at(r, 1).empty()) last_row = long(r);
+    for (const auto& e : s.cells())
+        if (e.column == 1 && e.row >= kRow(6)) last_row = long(e.row);
 
     for (long c = 2; c <= last_column; ++c) {
         const Cell& head = s.at(title_row, size_t(c));
@@ -900,7 +900,9 @@ void Feldane::read_iteration(const std::string& sheet_name) {
             throw Error(where + " names a cell that no line of the input file is built from");
         iteration_columns_.push_back({ref, c, it->second});
     }
-    for (long r = kRow(6); r <= last_row; ++r) iteration_rows_.push_back(s.rows[size_t(r)]);
+    // Rows that hold nothing at all are passed over without a word.
+    for (long r = kRow(6); r <= last_row; ++r)
+        if (!s.row_cells(size_t(r)).empty()) iteration_rows_.push_back(r);
 }
 
 std::vector<std::string> Feldane::create_input_from_iteration() {
@@ -915,16 +917,17 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
         }
     }
     // File names first, so that a bad name stops the run before any file is written.
+    const Sheet& sheet = *iteration_sheet_;
     std::vector<std::string> names(iteration_rows_.size());
     for (size_t i = 0; i < iteration_rows_.size(); ++i) {
-        const Cell& name_cell = iteration_rows_[i].size() > 1 ? iteration_rows_[i][1] : Cell();
-        std::string name = cell_as_text(name_cell);
+        const size_t row = size_t(iteration_rows_[i]);
+        std::string name = cell_as_text(sheet.at(row, 1));
         if (name.empty()) {
-            log::warning("Iteration row " + std::to_string(kRow(6) + long(i) + 1) + " has no file name; no file is written for it");
+            log::warning("Iteration row " + std::to_string(row + 1) + " has no file name; no file is written for it");
             continue;
         }
         if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
-            throw Error("Iteration row " + std::to_string(kRow(6) + long(i) + 1) + ": the file name \"" + name +
+            throw Error("Iteration row " + std::to_string(row + 1) + ": the file name \"" + name +
                         "\" must not hold a folder");
         names[i] = name;
     }
@@ -933,8 +936,7 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
         if (names[i].empty()) continue;
         auto lines = base_lines;
         for (const auto& column : iteration_columns_) {
-            const Cell& value = size_t(column.column) < iteration_rows_[i].size()
-                                    ? iteration_rows_[i][size_t(column.column)] : Cell();
+            const Cell& value = sheet.at(size_t(iteration_rows_[i]), size_t(column.column));
             const long w = column.target.number_of_entries;
             std::string rendered;
             if (w == 1) {

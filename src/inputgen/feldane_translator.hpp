@@ -150,7 +150,8 @@ private:
         CellMapRecord target;
     };
     std::vector<IterationColumn> iteration_columns_;
-    std::vector<std::vector<Cell>> iteration_rows_;  // full rows of the iteration table
+    const Sheet* iteration_sheet_ = nullptr;
+    std::vector<long> iteration_rows_;  // sheet rows of the iteration table that hold anything
 };
 
 // How the "Iterations Created" notice reaches the user: title and text. The default

@@ -149,6 +149,25 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// Far cells on a form sheet and on the Iteration sheet cost nothing; rows of the table that
+// hold nothing at all are passed over without a warning.
+TEST(FeldaneIteration, FarCellsAndEmptyRows) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto b = testing::feldane_book();
+    b.set("F03", "XFD1048576", "far away");
+    b.row("Iteration", "B3", {"File Name", "=F01!$D$39"}).set("Iteration", "XFD3", "a far note");
+    b.row("Iteration", "B6", {"near", 5}).row("Iteration", "B1048576", {"far", 6});
+    b.save(dir + "/Feldane.xlsm");
+    Feldane f(dir + "/Feldane.xlsm", dir, "SI");
+    ::testing::internal::CaptureStderr();
+    auto written = f.create_iterations("Iteration");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(split_lines(read_file(dir + "/near.inp"))[7], "3.        4.        1.        1.        0.        5.        1.");
+    EXPECT_EQ(split_lines(read_file(dir + "/far.inp"))[7], "3.        4.        1.        1.        0.        6.        1.");
+}
+
 TEST(FeldaneIteration, BadTablesStopBeforeAnyFileIsWritten) {
     struct Case { const char* what; std::vector<V> header; std::vector<V> row; std::string message; };
     const std::vector<Case> cases = {
