@@ -60,6 +60,17 @@ double number_or_nan(const Cell& c) {
     return NAN;
 }
 
+// Input lines at most: SES input files hold some thousands of lines, so a count that would make
+// more is a mistake in the workbook, and stopping early keeps it from exhausting memory.
+constexpr size_t kMaxInputLines = 200000;
+
+// Stops the translation when one more line would pass kMaxInputLines.
+void check_line_count(size_t lines, const Sheet& sheet, long row, long column) {
+    if (lines >= kMaxInputLines)
+        throw Error("Sheet " + sheet.name + ", cell " + cell_name(row, column) + ": the input file would grow past " +
+                    std::to_string(kMaxInputLines) + " lines, far more than SES reads; a count in the workbook is too large");
+}
+
 constexpr long kRow(long excel_row) { return excel_row - 1; }
 // Zero-based index of column letters written in the code.
 long col(const char* letters) { return column_index_from_letters(letters); }
@@ -346,6 +357,7 @@ void Feldane::append_line(std::vector<Cell> entries, const Sheet& sheet, long ro
     if (entries.size() > 8)
         throw Error("Sheet " + sheet.name + ", cell " + cell_name(row, column) + ": the line would hold " +
                     std::to_string(entries.size()) + " entries, and an input line holds at most 8");
+    check_line_count(input_df.size(), sheet, row, column);
     InputLine line;
     for (size_t i = 0; i < entries.size(); ++i) line[i] = std::move(entries[i]);
     input_df.push_back(std::move(line));
@@ -800,8 +812,10 @@ void Feldane::form_14() {
         if (inlets > 0) rows_to_input_df(ab, r, col("J"), 3, inlets);
         if (!c14.at(size_t(kRow(4)), size_t(pipe_column)).empty()) {
             for (long i = 0; i < pipe_sections; ++i) {
+                check_line_count(input_df.size(), c14, kRow(4) + i, pipe_column);
                 Cell v = c14.at(size_t(kRow(4) + i), size_t(pipe_column));
-                if (v.is_number() && v.number > 0)
+                // Numbers too large for a whole-number text stay numbers.
+                if (v.is_number() && v.number > 0 && v.number < 1e18)
                     v = Cell::make_text("+" + format_int(int64_t(v.number)) + ".");
                 InputLine line;
                 line[0] = std::move(v);

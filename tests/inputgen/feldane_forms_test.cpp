@@ -448,6 +448,10 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
         {"fractional heat source count", [](testing::TestBook& b) { b.set("F03", "AF8", 2.5); }, {"AF8", "2.5"}},
         {"empty sections", [](testing::TestBook& b) { b.set("F01", "D35", V()); }, {"F01", "D35"}},
         {"empty stop count", [](testing::TestBook& b) { b.set("F08D", "D2", V()); }, {"F08D", "D2"}},
+        {"count far beyond any input file", [](testing::TestBook& b) { b.set("F01", "D39", 1e9); },
+         {"Sheet F04, cell ", ": the input file would grow past 200000 lines, far more than SES reads"}},
+        {"pipe section count far beyond any input file", [](testing::TestBook& b) { b.set("F14AB", "D4", 5e8); },
+         {"Sheet F14C", "grow past 200000 lines"}},
         {"subsegment groups never reach the count",
          [](testing::TestBook& b) { b.set("F03", "AN6", 3); }, {"F03", "row 5", "subsegment 4"}},
     };
