@@ -391,6 +391,16 @@ TEST(FeldaneForms, NoTunnelSystemWritesNoForm8F) {
               std::string::npos);
 }
 
+// A positive 14C number becomes "+n."; one too large for a whole-number text stays a number.
+TEST(FeldaneForms, Form14CHugeNumberStaysANumber) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.set("F14C", "B5", 1e300);
+    Feldane f(save(book, dir), dir, "SI");
+    EXPECT_NE(f.base_string.find("\n+3.\n1.00E+300\n0.\n"), std::string::npos) << f.base_string;
+}
+
 TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
     test::ScratchDir scratch;
     auto dir = scratch.root();
