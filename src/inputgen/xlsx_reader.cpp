@@ -164,10 +164,6 @@ pugi::xml_document parse_xml(const std::string& bytes, const std::string& what) 
     return doc;
 }
 
-}  // namespace
-
-namespace {
-
 // Sort key of a cell: row first, then column.
 uint64_t cell_key(uint64_t row, uint64_t column) { return row << 32 | column; }
 uint64_t cell_key(const Sheet::Entry& e) { return cell_key(e.row, e.column); }
@@ -335,6 +331,7 @@ Sheet XlsxWorkbook::read_sheet(const std::string& name) const {
     if (!data) throw Error(where + ": damaged sheet part (no sheet data)");
 
     std::vector<Sheet::Entry> cells;
+    uint64_t text_bytes = 0;
     long next_row = 0;
     for (auto row : data.children()) {
         if (!is_named(row, "row")) continue;
@@ -387,6 +384,11 @@ Sheet XlsxWorkbook::read_sheet(const std::string& name) const {
             if (cells.size() >= limits_.max_sheet_cells)
                 throw Error(where + ": the sheet holds more than " + std::to_string(limits_.max_sheet_cells) +
                             " cells with values, far more than an input workbook has");
+            // Every cell holds its own copy of a shared string, so many cells can repeat a long one.
+            text_bytes += cell.text.size();
+            if (text_bytes > limits_.max_sheet_text_bytes)
+                throw Error(where + ": the texts of the sheet's cells add up to more than " +
+                            byte_size_text(limits_.max_sheet_text_bytes) + ", far more than an input workbook has");
             cells.push_back({uint32_t(cr), uint32_t(col), std::move(cell)});
         }
     }

@@ -1,8 +1,8 @@
 // Reads .xlsx/.xlsm worksheets as raw cell grids (no header row, stored formula results).
 #pragma once
 
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -75,8 +75,9 @@ struct WorkbookLimits {
     // (1 MiB): XML compresses about 10:1, a decompression bomb about 1000:1.
     uint64_t max_ratio = 100;
     uint64_t ratio_grace_bytes = uint64_t(1) << 20;
-    // Cells with values on one sheet: 4194304.
+    // Cells with values on one sheet: 4194304; the lengths of their texts together: 256 MiB.
     size_t max_sheet_cells = size_t(1) << 22;
+    uint64_t max_sheet_text_bytes = uint64_t(256) << 20;
 };
 
 // An opened workbook package: the sheet list and shared strings are read on open,

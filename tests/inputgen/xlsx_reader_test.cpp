@@ -139,7 +139,7 @@ TEST(XlsxReader, SparseSheets) {
 }
 
 // Limits against hostile packages: inflated size and ratio of a part, checked while inflating,
-// and the number of cells of a sheet. Each failure names the part or sheet and the limit.
+// and the cells of a sheet with their texts. Each failure names the part or sheet and the limit.
 TEST(XlsxReader, LimitsRefuseHostilePackages) {
     test::ScratchDir scratch;
     auto dir = scratch.root();
@@ -159,14 +159,21 @@ TEST(XlsxReader, LimitsRefuseHostilePackages) {
     testing::write_zip(dir + "/large.xlsx", testing::minimal_parts(varied));
     testing::write_zip(dir + "/cells.xlsx", testing::minimal_parts(cell + cell + R"(<x:row r="2"><x:c r="A2"><x:v>2</x:v></x:c><x:c r="B2"><x:v>3</x:v></x:c></x:row>)"));
 
+    // One long shared string, repeated by three cells.
+    const std::string repeated = R"(<x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c><x:c r="B1" t="s"><x:v>0</x:v></x:c></x:row>)"
+                                 R"(<x:row r="2"><x:c r="A2" t="s"><x:v>0</x:v></x:c></x:row>)";
+    testing::write_zip(dir + "/texts.xlsx", testing::minimal_parts(repeated, "<x:si><x:t>" + std::string(1000, 'a') + "</x:t></x:si>"));
+
     WorkbookLimits small;
     small.max_part_bytes = 1u << 20;
-    small.max_sheet_cells = 2;
+    small.max_sheet_cells = 3;
+    small.max_sheet_text_bytes = 2500;
     struct Case { std::string file; WorkbookLimits limits; std::string message; };
     const std::vector<Case> cases = {
         {"bomb.xlsx", {}, ": part book/sheets/one.xml inflates to more than 100 times its compressed size, the reader's limit"},
         {"large.xlsx", small, ": part book/sheets/one.xml inflates to more than 1 MiB, the reader's limit for one part"},
-        {"cells.xlsx", small, ", sheet \"Data\": the sheet holds more than 2 cells with values"},
+        {"cells.xlsx", small, ", sheet \"Data\": the sheet holds more than 3 cells with values"},
+        {"texts.xlsx", small, ", sheet \"Data\": the texts of the sheet's cells add up to more than 2500 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -86,6 +86,10 @@ def main():
     write("cell_beyond_last_column.xlsx", parts('<row r="1"><c r="XFE1"><v>1</v></c></row>'))
     write("row_beyond_last_row.xlsx", parts('<row r="1048577"><c><v>1</v></c></row>'))
     write("missing_shared_string.xlsx", parts('<row r="1"><c r="A1" t="s"><v>99999999999999999999</v></c></row>'))
+    # A long shared string repeated by 20000 cells: 17 GiB of text if every cell held a copy.
+    cells = "".join(f'<row r="{r}">' + "".join(f'<c r="{c}{r}" t="s"><v>0</v></c>' for c in "ABCDEFGHIJ") + "</row>"
+                    for r in range(1, 2001))
+    write("repeated_shared_string.xlsx", parts(cells, "<si><t>" + "a" * (900 << 10) + "</t></si>"))
     # The workbook names its sheet part through a relationship that does not exist.
     members = parts(cell)
     members["xl/workbook.xml"] = members["xl/workbook.xml"].replace('r:id="rId1"', 'r:id="rId9"')
