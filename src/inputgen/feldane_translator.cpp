@@ -60,6 +60,17 @@ double number_or_nan(const Cell& c) {
     return NAN;
 }
 
+// Input lines at most: SES input files hold some thousands of lines, so a count that would make
+// more is a mistake in the workbook, and stopping early keeps it from exhausting memory.
+constexpr size_t kMaxInputLines = 200000;
+
+// Stops the translation when one more line would pass kMaxInputLines.
+void check_line_count(size_t lines, const Sheet& sheet, long row, long column) {
+    if (lines >= kMaxInputLines)
+        throw Error("Sheet " + sheet.name + ", cell " + cell_name(row, column) + ": the input file would grow past " +
+                    std::to_string(kMaxInputLines) + " lines, far more than SES reads; a count in the workbook is too large");
+}
+
 constexpr long kRow(long excel_row) { return excel_row - 1; }
 // Zero-based index of column letters written in the code.
 long col(const char* letters) { return column_index_from_letters(letters); }
@@ -212,12 +223,16 @@ double cfm_2_thrust(double cfm, double velocity_fpm, double density) {
     return std::fabs(density * velocity * m3s);
 }
 
-std::string format_numeric_entry(double v) {
+std::string format_numeric_entry(double v, size_t field_width) {
     if (v == 0) return "0.";
+    if (!std::isfinite(v)) return "";
+    // One column of the field stays blank, so that the number never runs into the next field.
+    const size_t limit = std::max<size_t>(field_width, 2) - 1;
     char buf[400];
-    double a = std::fabs(v);
-    if (a >= 0.0001 && a < 1000000) {
-        for (int d = 7; d >= 0; --d) {
+    // Fixed form from 0.0001 on, with as many decimals as fit (a whole number ends with a point);
+    // large numbers keep it as long as their whole digits fit, so that no digit is lost.
+    if (std::fabs(v) >= 0.0001) {
+        for (int d = int(limit) - 2; d >= 0; --d) {
             auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
             std::string s(buf, res.ptr);
             if (s.find('.') != std::string::npos) {
@@ -225,11 +240,12 @@ std::string format_numeric_entry(double v) {
                 if (s.back() == '.') s.pop_back();
             }
             if (s.find('.') == std::string::npos) s += '.';
-            if (s.size() <= 9 || d == 0) return s;
+            if (s.size() <= limit) return s;
         }
     }
+    // Exponent form with as many mantissa digits as fit: 1.2346E+8.
     std::string s;
-    for (int d = 4; d >= 0; --d) {
+    for (int d = int(limit); d >= 0; --d) {
         auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, d);
         std::string t(buf, res.ptr);
         auto e = t.find('e');
@@ -238,7 +254,7 @@ std::string format_numeric_entry(double v) {
         std::string exponent = t.substr(e + 2);
         exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
         s = mantissa + "E" + sign + exponent;
-        if (s.size() <= 9) return s;
+        if (s.size() <= limit) return s;
     }
     return s;
 }
@@ -291,6 +307,10 @@ void notify_iterations_created(size_t count) {
 
 Feldane::Feldane(const std::string& feldane_path_, const std::string& save_path_, const std::string& ses_version_)
     : save_path(save_path_), feldane_path(feldane_path_), ses_version(ses_version_) {
+    // Any other value would give a file without its form 1D line.
+    if (ses_version != "SI" && ses_version != "IP" && ses_version != "SI_TO_IP" && ses_version != "IP_TO_SI")
+        throw Error("Unknown target units '" + ses_version +
+                    "' (ses_version): use SI, IP, SI_TO_IP or IP_TO_SI; no input file was written");
     convert = ses_version == "SI_TO_IP" || ses_version == "IP_TO_SI";
     read_in_feldane();
     form_01();
@@ -337,6 +357,7 @@ void Feldane::append_line(std::vector<Cell> entries, const Sheet& sheet, long ro
     if (entries.size() > 8)
         throw Error("Sheet " + sheet.name + ", cell " + cell_name(row, column) + ": the line would hold " +
                     std::to_string(entries.size()) + " entries, and an input line holds at most 8");
+    check_line_count(input_df.size(), sheet, row, column);
     InputLine line;
     for (size_t i = 0; i < entries.size(); ++i) line[i] = std::move(entries[i]);
     input_df.push_back(std::move(line));
@@ -507,10 +528,16 @@ void Feldane::form_01_variables() {
     const long d = col("D");
     auto num = [&](long excel_row) { return number_or_nan(f01.at(size_t(kRow(excel_row)), size_t(d))); };
     train_performance_option = num(26);
+    temperature_humidity_option = num(27);
     environmental_control_load = num(29);
     sections = count_at(f01, kRow(35), d, "number of sections");
     vent_sections = count_at(f01, kRow(36), d, "number of ventilation shaft sections");
     unsteady_heat_sources = count_at(f01, kRow(39), d, "number of unsteady heat sources");
+    // SES reads an empty field as 0; with no segments, sections, nodes or junctions there is no
+    // tunnel system, only trains in the open.
+    auto zero_or_empty = [&](long excel_row) { double v = num(excel_row); return !(v < 0 || v > 0); };
+    tunnel_system = !(zero_or_empty(34) && sections == 0 && vent_sections == 0 && zero_or_empty(37) &&
+                      zero_or_empty(38));
     number_of_fan_types = num(40);
     environment_control_zones = num(43);
     reading_options = num(48);
@@ -524,6 +551,9 @@ void Feldane::form_01_variables() {
 void Feldane::form_01_restart() {
     if (!std::isfinite(reading_options) || std::trunc(reading_options) <= 0) return;
     rows_to_input_df(read_worksheet("F01"), kRow(48), col("G"), 1, 1, 1, 8);
+    // After the file name SES reads one more line, to learn whether the restart data follow in
+    // the input file itself; a blank line sends it to the named file instead of past the end.
+    input_df.emplace_back();
 }
 
 // ---- forms 2 to 7 ----
@@ -562,7 +592,9 @@ void Feldane::form_03() {
                 if (last >= double(n)) break;
             }
         }
-        if (environmental_control_load == 1 || environmental_control_load == 2)
+        // Without the temperature simulation SES turns the load evaluation off and reads no 3F line.
+        const bool temperatures = temperature_humidity_option == 1 || temperature_humidity_option == 2;
+        if (temperatures && (environmental_control_load == 1 || environmental_control_load == 2))
             rows_to_input_df(s, r, col("AR"), 7, 1, 0, 0, "Form_3F");
         r += std::max({1L, groups, h});
     }
@@ -649,7 +681,6 @@ void Feldane::form_08() {
     if (!(train_performance_option > 0)) return;
     const double option = train_performance_option;
     const Sheet& f08a = read_worksheet("F08A");
-    const Sheet& f08f = read_worksheet("F08F");
     long k = 0;
     for (long r : rows_with_b(f08a, kRow(5))) {
         rows_to_input_df(f08a, r, col("B"), 1, 1, 1, 7);
@@ -672,9 +703,13 @@ void Feldane::form_08() {
             long points = count_at(f08e, kRow(2), col("F") + 5 * k, "number of speed-time points");
             if (points > 0) rows_to_input_df(f08e, kRow(6), col("B") + 5 * k, 5, points, 0, 0, "Form_8E");
         }
-        columns_to_row_input(f08f, kRow(2), col("D") + 3 * k, 2, 0, 0, "Form_8F_1");
-        long track_sections = count_at(f08f, kRow(2), col("D") + 3 * k, "number of sections");
-        if (track_sections > 0) rows_to_input_df(f08f, kRow(5), col("D") + 3 * k, 1, track_sections);
+        // The sections a route passes through: SES reads no form 8F without a tunnel system.
+        if (tunnel_system) {
+            const Sheet& f08f = read_worksheet("F08F");
+            columns_to_row_input(f08f, kRow(2), col("D") + 3 * k, 2, 0, 0, "Form_8F_1");
+            long track_sections = count_at(f08f, kRow(2), col("D") + 3 * k, "number of sections");
+            if (track_sections > 0) rows_to_input_df(f08f, kRow(5), col("D") + 3 * k, 1, track_sections);
+        }
         ++k;
     }
 }
@@ -777,8 +812,10 @@ void Feldane::form_14() {
         if (inlets > 0) rows_to_input_df(ab, r, col("J"), 3, inlets);
         if (!c14.at(size_t(kRow(4)), size_t(pipe_column)).empty()) {
             for (long i = 0; i < pipe_sections; ++i) {
+                check_line_count(input_df.size(), c14, kRow(4) + i, pipe_column);
                 Cell v = c14.at(size_t(kRow(4) + i), size_t(pipe_column));
-                if (v.is_number() && v.number > 0)
+                // Numbers too large for a whole-number text stay numbers.
+                if (v.is_number() && v.number > 0 && v.number < 1e18)
                     v = Cell::make_text("+" + format_int(int64_t(v.number)) + ".");
                 InputLine line;
                 line[0] = std::move(v);
@@ -818,6 +855,11 @@ std::string Feldane::save_base_file_as_input(const std::string& path) const {
 std::vector<std::string> Feldane::create_iterations(const std::string& sheet_name) {
     create_map_df();
     read_iteration(sheet_name);
+    if (convert && !iteration_columns_.empty()) {
+        const char* target = ses_version == "SI_TO_IP" ? "IP" : "SI";
+        log::warning(std::string("Iteration values are written unconverted: give them in the units of the input file (") +
+                     target + "), not in those of the workbook");
+    }
     return create_input_from_iteration();
 }
 
@@ -849,13 +891,13 @@ void Feldane::read_iteration(const std::string& sheet_name) {
     const Sheet& s = read_worksheet(sheet_name);
     iteration_columns_.clear();
     iteration_rows_.clear();
+    iteration_sheet_ = &s;
     const size_t title_row = size_t(kRow(3));
     long last_column = -1;
-    for (size_t c = 0; c < s.column_count(); ++c)
-        if (!s.at(title_row, c).empty()) last_column = long(c);
+    for (const auto& e : s.row_cells(title_row)) last_column = long(e.column);
     long last_row = -1;
-    for (size_t r = size_t(kRow(6)); r < s.row_count(); ++r)
-        if (!s.at(r, 1).empty()) last_row = long(r);
+    for (const auto& e : s.cells())
+        if (e.column == 1 && e.row >= kRow(6)) last_row = long(e.row);
 
     for (long c = 2; c <= last_column; ++c) {
         const Cell& head = s.at(title_row, size_t(c));
@@ -872,7 +914,9 @@ void Feldane::read_iteration(const std::string& sheet_name) {
             throw Error(where + " names a cell that no line of the input file is built from");
         iteration_columns_.push_back({ref, c, it->second});
     }
-    for (long r = kRow(6); r <= last_row; ++r) iteration_rows_.push_back(s.rows[size_t(r)]);
+    // Rows that hold nothing at all are passed over without a word.
+    for (long r = kRow(6); r <= last_row; ++r)
+        if (!s.row_cells(size_t(r)).empty()) iteration_rows_.push_back(r);
 }
 
 std::vector<std::string> Feldane::create_input_from_iteration() {
@@ -887,16 +931,17 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
         }
     }
     // File names first, so that a bad name stops the run before any file is written.
+    const Sheet& sheet = *iteration_sheet_;
     std::vector<std::string> names(iteration_rows_.size());
     for (size_t i = 0; i < iteration_rows_.size(); ++i) {
-        const Cell& name_cell = iteration_rows_[i].size() > 1 ? iteration_rows_[i][1] : Cell();
-        std::string name = cell_as_text(name_cell);
+        const size_t row = size_t(iteration_rows_[i]);
+        std::string name = cell_as_text(sheet.at(row, 1));
         if (name.empty()) {
-            log::warning("Iteration row " + std::to_string(kRow(6) + long(i) + 1) + " has no file name; no file is written for it");
+            log::warning("Iteration row " + std::to_string(row + 1) + " has no file name; no file is written for it");
             continue;
         }
         if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
-            throw Error("Iteration row " + std::to_string(kRow(6) + long(i) + 1) + ": the file name \"" + name +
+            throw Error("Iteration row " + std::to_string(row + 1) + ": the file name \"" + name +
                         "\" must not hold a folder");
         names[i] = name;
     }
@@ -905,8 +950,7 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
         if (names[i].empty()) continue;
         auto lines = base_lines;
         for (const auto& column : iteration_columns_) {
-            const Cell& value = size_t(column.column) < iteration_rows_[i].size()
-                                    ? iteration_rows_[i][size_t(column.column)] : Cell();
+            const Cell& value = sheet.at(size_t(iteration_rows_[i]), size_t(column.column));
             const long w = column.target.number_of_entries;
             std::string rendered;
             if (w == 1) {
@@ -920,10 +964,11 @@ std::vector<std::string> Feldane::create_input_from_iteration() {
             if (line.size() < from) line.resize(from, U' ');
             line.replace(from, std::max(from, to) - from, utf8_decode(rendered));
         }
+        // Every line ends with a line end, the last one too: SES reads each with a Fortran READ.
         std::string text;
-        for (size_t k = 0; k < lines.size(); ++k) {
-            if (k) text += '\n';
-            text += utf8_encode(lines[k]);
+        for (const auto& line : lines) {
+            text += utf8_encode(line);
+            text += '\n';
         }
         auto path = (fs::path(save_path) / (names[i] + ".inp")).string();
         save_string_as_input(text, path);

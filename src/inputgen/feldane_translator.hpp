@@ -54,8 +54,10 @@ std::vector<Cell> convert_input_units(const std::vector<Cell>& entries, const Un
                                       const std::string& ses_version, double ambient_density = NAN);
 // The field text of one entry: at least ten characters.
 std::string format_entry(const Cell& value);
-// The number text of a field: at most nine characters, whole numbers end with a point.
-std::string format_numeric_entry(double v);
+// The number text of a field `field_width` columns wide: at most one character less than the
+// field, whole numbers end with a point. The fixed form is kept whenever it fits; the exponent
+// form only where it does not (below 0.0001, or too many whole digits).
+std::string format_numeric_entry(double v, size_t field_width = 10);
 
 class Feldane {
 public:
@@ -74,10 +76,13 @@ public:
 
     // Form 1 values.
     double train_performance_option = NAN;
+    double temperature_humidity_option = NAN;
     double environmental_control_load = NAN;
     long sections = 0;
     long vent_sections = 0;
     long unsteady_heat_sources = 0;
+    // False when form 1D describes no tunnel system (all its counts 0): trains in the open only.
+    bool tunnel_system = true;
     double number_of_fan_types = NAN;
     double environment_control_zones = NAN;
     double reading_options = NAN;
@@ -145,7 +150,8 @@ private:
         CellMapRecord target;
     };
     std::vector<IterationColumn> iteration_columns_;
-    std::vector<std::vector<Cell>> iteration_rows_;  // full rows of the iteration table
+    const Sheet* iteration_sheet_ = nullptr;
+    std::vector<long> iteration_rows_;  // sheet rows of the iteration table that hold anything
 };
 
 // How the "Iterations Created" notice reaches the user: title and text. The default

@@ -3,8 +3,12 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 #include <pugixml.hpp>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -130,23 +134,83 @@ bool parse_cell_ref(std::string_view ref, long& column, long& row) {
     return true;
 }
 
+// A size in bytes as "256 MiB", or as "1000 bytes" when it is no whole number of MiB.
+std::string byte_size_text(uint64_t bytes) {
+    if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why the workbook path cannot be read as a file; empty when it can.
+std::string unreadable_reason(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return "the file does not exist";
+    if (ec) return "the file cannot be reached (" + ec.message() + ")";
+    if (fs::is_directory(status)) return "it is a folder, not a file";
+    // Opening a pipe or a device could wait for ever.
+    if (!fs::is_regular_file(status)) return "it is not a regular file";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "the file cannot be read (" + std::generic_category().message(errno) + ")";
+    std::fclose(f);
+    return {};
+}
+
 pugi::xml_document parse_xml(const std::string& bytes, const std::string& what) {
     pugi::xml_document doc;
-    auto res = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    auto res = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!res) throw Error(what + ": damaged XML (" + res.description() + " at offset " +
                           std::to_string(res.offset) + ")");
     return doc;
 }
 
+// Sort key of a cell: row first, then column.
+uint64_t cell_key(uint64_t row, uint64_t column) { return row << 32 | column; }
+uint64_t cell_key(const Sheet::Entry& e) { return cell_key(e.row, e.column); }
+
 }  // namespace
+
+Sheet::Sheet(std::string name_, std::vector<Entry> cells) : name(std::move(name_)), cells_(std::move(cells)) {
+    auto by_place = [](const Entry& a, const Entry& b) { return cell_key(a) < cell_key(b); };
+    if (!std::is_sorted(cells_.begin(), cells_.end(), by_place)) {
+        std::stable_sort(cells_.begin(), cells_.end(), by_place);
+        // Of the cells at one place the last one read counts.
+        std::vector<Entry> unique;
+        unique.reserve(cells_.size());
+        for (auto& e : cells_) {
+            if (!unique.empty() && cell_key(unique.back()) == cell_key(e)) {
+                unique.back() = std::move(e);
+            } else {
+                unique.push_back(std::move(e));
+            }
+        }
+        cells_ = std::move(unique);
+    }
+    for (const auto& e : cells_) columns_ = std::max(columns_, size_t(e.column) + 1);
+    rows_ = cells_.empty() ? 0 : size_t(cells_.back().row) + 1;
+}
 
 const Cell& Sheet::at(size_t row, size_t column) const {
     static const Cell empty_cell;
-    if (row >= rows.size() || column >= rows[row].size()) return empty_cell;
-    return rows[row][column];
+    if (row >= rows_ || column >= columns_) return empty_cell;
+    const uint64_t key = cell_key(row, column);
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
+                               [](const Entry& e, uint64_t k) { return cell_key(e) < k; });
+    return it != cells_.end() && cell_key(*it) == key ? it->cell : empty_cell;
 }
 
-XlsxWorkbook::XlsxWorkbook(const std::string& path) : path_(path) {
+std::span<const Sheet::Entry> Sheet::row_cells(size_t row) const {
+    if (row >= rows_) return {};
+    auto first = std::lower_bound(cells_.begin(), cells_.end(), cell_key(row, 0),
+                                  [](const Entry& e, uint64_t k) { return cell_key(e) < k; });
+    auto last = std::lower_bound(first, cells_.end(), cell_key(row + 1, 0),
+                                 [](const Entry& e, uint64_t k) { return cell_key(e) < k; });
+    return {first, last};
+}
+
+XlsxWorkbook::XlsxWorkbook(const std::string& path, const WorkbookLimits& limits) : path_(path), limits_(limits) {
+    if (auto reason = unreadable_reason(path); !reason.empty())
+        throw Error("Cannot open workbook " + path + ": " + reason);
     zip_ = unzOpen64(path.c_str());
     if (!zip_) throw Error("Cannot open workbook " + path + ": not a readable ZIP package");
     try {
@@ -209,11 +273,26 @@ std::string XlsxWorkbook::read_part(const std::string& part) const {
     if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
         unzOpenCurrentFile(zip_) != UNZ_OK)
         throw Error("Workbook " + path_ + " is damaged: part " + part + " cannot be opened");
+    // The sizes in the package's directory may lie: the limits are checked on the bytes
+    // actually inflated and actually read.
+    const uint64_t first_byte = unzGetCurrentFileZStreamPos64(zip_);
+    auto refuse = [&](const std::string& why) {
+        unzCloseCurrentFile(zip_);
+        throw Error("Workbook " + path_ + ": part " + part + " " + why + "; it is refused as damaged or hostile");
+    };
     std::string data;
-    data.reserve(size_t(std::min<uint64_t>(info.uncompressed_size, 1u << 26)));
+    data.reserve(size_t(std::min<uint64_t>({info.uncompressed_size, limits_.max_part_bytes, 1u << 24})));
     char buf[65536];
     int n = 0;
-    while ((n = unzReadCurrentFile(zip_, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    while ((n = unzReadCurrentFile(zip_, buf, sizeof buf)) > 0) {
+        if (data.size() + size_t(n) > limits_.max_part_bytes)
+            refuse("inflates to more than " + byte_size_text(limits_.max_part_bytes) + ", the reader's limit for one part");
+        data.append(buf, size_t(n));
+        const uint64_t compressed = std::max<uint64_t>(unzGetCurrentFileZStreamPos64(zip_) - first_byte, 1);
+        if (data.size() > limits_.ratio_grace_bytes && data.size() / compressed > limits_.max_ratio)
+            refuse("inflates to more than " + std::to_string(limits_.max_ratio) +
+                   " times its compressed size, the reader's limit");
+    }
     int close = unzCloseCurrentFile(zip_);
     if (n < 0 || close != UNZ_OK)
         throw Error("Workbook " + path_ + " is damaged: part " + part + " cannot be read");
@@ -251,9 +330,8 @@ Sheet XlsxWorkbook::read_sheet(const std::string& name) const {
     auto data = child_named(child_named(doc, "worksheet"), "sheetData");
     if (!data) throw Error(where + ": damaged sheet part (no sheet data)");
 
-    Sheet sheet;
-    sheet.name = name;
-    size_t width = 0;
+    std::vector<Sheet::Entry> cells;
+    uint64_t text_bytes = 0;
     long next_row = 0;
     for (auto row : data.children()) {
         if (!is_named(row, "row")) continue;
@@ -303,15 +381,18 @@ Sheet XlsxWorkbook::read_sheet(const std::string& name) const {
                 cell = Cell::make_number(*num);
             }
             if (cell.empty()) continue;
-            if (size_t(cr) >= sheet.rows.size()) sheet.rows.resize(size_t(cr) + 1);
-            auto& cells = sheet.rows[size_t(cr)];
-            if (size_t(col) >= cells.size()) cells.resize(size_t(col) + 1);
-            cells[size_t(col)] = std::move(cell);
-            width = std::max(width, size_t(col) + 1);
+            if (cells.size() >= limits_.max_sheet_cells)
+                throw Error(where + ": the sheet holds more than " + std::to_string(limits_.max_sheet_cells) +
+                            " cells with values, far more than an input workbook has");
+            // Every cell holds its own copy of a shared string, so many cells can repeat a long one.
+            text_bytes += cell.text.size();
+            if (text_bytes > limits_.max_sheet_text_bytes)
+                throw Error(where + ": the texts of the sheet's cells add up to more than " +
+                            byte_size_text(limits_.max_sheet_text_bytes) + ", far more than an input workbook has");
+            cells.push_back({uint32_t(cr), uint32_t(col), std::move(cell)});
         }
     }
-    for (auto& cells : sheet.rows) cells.resize(width);
-    return sheet;
+    return Sheet(name, std::move(cells));
 }
 
 }  // namespace qv

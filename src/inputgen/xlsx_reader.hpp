@@ -1,8 +1,10 @@
 // Reads .xlsx/.xlsm worksheets as raw cell grids (no header row, stored formula results).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,16 +33,51 @@ struct Cell {
     bool operator==(const Cell& o) const = default;
 };
 
-// A worksheet as a grid: row index 0 is the sheet's row 1, column index 0 is column A.
-// Rows end at the last row holding anything; every row is as wide as the widest row.
+// A worksheet: the cells that hold something. Row index 0 is the sheet's row 1, column index 0
+// is column A. Only the cells present are stored, so one far cell costs no more than a near one.
 struct Sheet {
-    std::string name;
-    std::vector<std::vector<Cell>> rows;
+    // One stored cell.
+    struct Entry {
+        uint32_t row = 0;
+        uint32_t column = 0;
+        Cell cell;
+    };
 
-    size_t row_count() const { return rows.size(); }
-    size_t column_count() const { return rows.empty() ? 0 : rows.front().size(); }
-    // The cell at (row, column); cells outside the grid read as empty.
+    Sheet() = default;
+    // A sheet of the given cells in any order; of two cells at one place the later one counts.
+    Sheet(std::string name, std::vector<Entry> cells);
+
+    std::string name;
+
+    // Rows up to the last row holding anything; columns up to the rightmost cell of any row.
+    size_t row_count() const { return rows_; }
+    size_t column_count() const { return columns_; }
+    // The cell at (row, column); cells not stored read as empty.
     const Cell& at(size_t row, size_t column) const;
+    // The stored cells, row by row, each row from left to right.
+    const std::vector<Entry>& cells() const { return cells_; }
+    // The stored cells of one row, from left to right.
+    std::span<const Entry> row_cells(size_t row) const;
+
+private:
+    std::vector<Entry> cells_;
+    size_t rows_ = 0;
+    size_t columns_ = 0;
+};
+
+// Limits that keep a damaged or hostile package from exhausting memory. Real input workbooks
+// stay far below them: their largest part inflates to a few MiB and a sheet holds some
+// thousands of cells. Parsing a part costs up to about 16 times its inflated size.
+struct WorkbookLimits {
+    // Inflated size of one package part: 256 MiB.
+    uint64_t max_part_bytes = uint64_t(256) << 20;
+    // Inflated bytes per compressed byte, once a part has inflated past `ratio_grace_bytes`
+    // (1 MiB): XML compresses about 10:1, a decompression bomb about 1000:1.
+    uint64_t max_ratio = 100;
+    uint64_t ratio_grace_bytes = uint64_t(1) << 20;
+    // Cells with values on one sheet: 4194304; the lengths of their texts together: 256 MiB.
+    size_t max_sheet_cells = size_t(1) << 22;
+    uint64_t max_sheet_text_bytes = uint64_t(256) << 20;
 };
 
 // An opened workbook package: the sheet list and shared strings are read on open,
@@ -48,7 +85,7 @@ struct Sheet {
 class XlsxWorkbook {
 public:
     // Opens the package; throws Error naming the file when it is not a readable workbook.
-    explicit XlsxWorkbook(const std::string& path);
+    explicit XlsxWorkbook(const std::string& path, const WorkbookLimits& limits = {});
     ~XlsxWorkbook();
     XlsxWorkbook(const XlsxWorkbook&) = delete;
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
@@ -65,6 +102,7 @@ private:
     std::string read_part(const std::string& part) const;
 
     std::string path_;
+    WorkbookLimits limits_;
     void* zip_ = nullptr;
     std::vector<std::pair<std::string, std::string>> sheets_;  // name, part path
     std::vector<std::string> shared_strings_;

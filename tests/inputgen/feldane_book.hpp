@@ -22,7 +22,7 @@ inline TestBook feldane_book(const BookOptions& o = {}) {
         .set(f01, "D7", "Fifth title line")
         .set(f01, "D9", 42);  // a number is no title: blank, and removed with the other blank lines at the end
     b.column(f01, "D23", {10, 20, 30});
-    b.column(f01, "D26", {o.train_performance_option, 0, 1, 1, 0, 0, 0, 0});
+    b.column(f01, "D26", {o.train_performance_option, 1, 1, 1, 0, 0, 0, 0});
     b.column(f01, "D34", {3, V::formula_num("=2+2", 4), 1, 1, 0, 1, o.fan_types});
     b.column(f01, "D41", {1, 2, o.environment_control_zones, 0, 0, 0, 0, 1});
     b.set(f01, "G48", "restart_file_name.dat");

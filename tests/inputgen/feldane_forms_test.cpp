@@ -22,7 +22,7 @@ const char* const kExpectedSI = R"(Test tunnel title
 
 Fifth title line
 10.       20.       30.
-1.        0.        1.        1.        0.        0.        0.        0.
+1.        1.        1.        1.        0.        0.        0.        0.
 3.        4.        1.        1.        0.        1.        1.
 1.        2.        2.        0.        0.        0.        0.        1.
 35.       25.       101.3     30.       20.       35.       25.       5.
@@ -59,7 +59,7 @@ Fifth title line
 0.        0.        1.        1.        0.        0.        0.
 
 Train fire at platform                  102.      1.
-5.0000E+6 1.0000E+6 0.        600.      1000.     2.
+5000000.  1000000.  0.        600.      1000.     2.
 201.      1.        Vent shaft with fan
 2.        0.        20.       5.        25.       24.       23.       15.
 1.        0.        999.      1.
@@ -185,6 +185,7 @@ Pipe three
 1.        1.        1.        2.        3.        4.        5.
 7.        8.        9.
 restart_file_name.dat
+
 )";
 
 std::string save(const testing::TestBook& book, const std::string& dir) {
@@ -216,6 +217,25 @@ TEST(FeldaneForms, EveryBuilderBranchGivesTheFixedColumnFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
+// SES reads one line after the restart file name; without that blank line it reads past the end.
+TEST(FeldaneForms, RestartLineIsFollowedByABlankLine) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.row("Iteration", "B3", {"File Name", "=F13!B4"}).row("Iteration", "B6", {"run", 9});
+    Feldane with_restart(save(book, dir), dir, "SI");
+    const std::string tail = "7.        8.        9.\nrestart_file_name.dat\n\n";
+    EXPECT_TRUE(with_restart.base_string.ends_with(tail));
+    auto written = with_restart.create_iterations("Iteration");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(read_file(written[0]).ends_with(tail)) << read_file(written[0]);
+
+    book.set("F01", "D48", 0);
+    Feldane without(save(book, dir), dir, "SI");
+    EXPECT_TRUE(without.base_string.ends_with("Pipe three\n1.        1.        1.        2.        3.        4.        5.\n"
+                                              "7.        8.        9.\n"));
+}
+
 TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
     test::ScratchDir scratch;
     auto dir = scratch.root();
@@ -245,7 +265,7 @@ TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
     }
     EXPECT_EQ(f.map_df.count({"F01", 8, 3}), 0u);  // removed with its blank title line
     EXPECT_EQ(f.map_df.count({"F14C", 3, 1}), 0u);  // 14C cells are not recorded
-    EXPECT_EQ(f.input_df.size(), 169u);
+    EXPECT_EQ(f.input_df.size(), 170u);  // the restart line is followed by a blank line
 }
 
 std::string lines(std::initializer_list<const char*> ls) {
@@ -306,20 +326,79 @@ TEST(FeldaneForms, TargetUnitsDecideForm1DAnd1H) {
     const std::string d_ip = "10.       20.       30.       40.       50.       0.        60.       70.";
     const std::string h = "1.        0.        0.        0.        2.";
     struct Case { const char* version; std::string line_1d; bool has_1h; };
-    const Case cases[] = {{"SI", d_si, true}, {"IP", d_ip, false}, {"XYZ", "", false}};
+    const Case cases[] = {{"SI", d_si, true}, {"IP", d_ip, false}, {"IP_TO_SI", d_si, true}, {"SI_TO_IP", d_ip, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         auto text = split_lines(Feldane(path, dir, c.version).base_string);
         ASSERT_GT(text.size(), 12u);
-        EXPECT_EQ(text[6], "1.        0.        1.        1.        0.        0.        0.        0.");  // 1C
+        EXPECT_EQ(text[6], "1.        1.        1.        1.        0.        0.        0.        0.");  // 1C
         size_t next = 7;
-        if (!c.line_1d.empty()) EXPECT_EQ(text[next++], c.line_1d);
+        EXPECT_EQ(text[next++], c.line_1d);
         EXPECT_EQ(text[next++], "1.        2.        2.        0.        0.        0.        0.        1.");  // 1E
         next += 2;  // 1F, 1G
         EXPECT_EQ(text[next] == h, c.has_1h);
         // 20 sections of which 30 are ventilation sections: no plain section line, 30 shaft lines.
         EXPECT_EQ(text[next + (c.has_1h ? 1 : 0)], "201.      2.        5.        1.");
     }
+}
+
+// Form 3F lines only when the temperature simulation (1C, D27) and the load evaluation (D29) both ask for them.
+TEST(FeldaneForms, Form3FNeedsTemperaturesAndLoadEvaluation) {
+    const std::string form_3f = "\n1.5       0.3       1.7       0.0008    2.1       0.0009    18.\n";
+    struct Case { V temperatures, load; bool has_3f; };
+    const Case cases[] = {{1, 1, true}, {2, 2, true}, {0, 1, false}, {V(), 2, false}, {1, 0, false}, {2, V(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.temperatures.num) + " " + std::to_string(c.load.num));
+        test::ScratchDir scratch;
+        auto dir = scratch.root();
+        auto book = testing::feldane_book();
+        book.set("F01", "D27", c.temperatures).set("F01", "D29", c.load);
+        Feldane f(save(book, dir), dir, "SI");
+        EXPECT_EQ(f.base_string.find(form_3f) != std::string::npos, c.has_3f);
+        f.create_map_df();
+        EXPECT_EQ(f.map_df.count({"F03", 4, 43}), c.has_3f ? 1u : 0u);  // cell AR5
+    }
+}
+
+// With all form 1D counts 0 there is no tunnel system and SES reads no form 8F: the route
+// section counts may be empty and no 8F line is written.
+TEST(FeldaneForms, NoTunnelSystemWritesNoForm8F) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.column("F01", "D34", {0, 0, 0, 0, 0, 0, 0});
+    book.set("F08F", "D2", V()).set("F08F", "G2", V());
+    Feldane f(save(book, dir), dir, "SI");
+    EXPECT_FALSE(f.tunnel_system);
+    const auto text = split_lines(f.base_string);
+    EXPECT_EQ(text[7], "0.        0.        0.        0.        0.        0.        0.");
+    // Route two: its 8A to 8E lines and then straight on to the first train type.
+    const std::vector<std::string> route_two = {"Route two", "2.        1.        1.        0.        1.        50.       0.",
+                                                "0.        300.      0.        0.        70.       0.        0.        0.",
+                                                "0.        20.", "Train type A                            1004.     1005.     1006.     1007."};
+    auto at = std::search(text.begin(), text.end(), route_two.begin(), route_two.end());
+    EXPECT_NE(at, text.end());
+    f.create_map_df();
+    for (long column : {3L, 6L}) EXPECT_EQ(f.map_df.count({"F08F", 1, column}), 0u);
+
+    book.drop("F08F");  // not needed at all
+    EXPECT_NO_THROW(Feldane(save(book, dir), dir, "SI"));
+
+    // With a tunnel system an empty section count still stops the translation.
+    book = testing::feldane_book();
+    book.set("F08F", "D2", V());
+    EXPECT_NE(error_of([&] { Feldane(save(book, dir), dir, "SI"); }).find("Sheet F08F, cell D2: the number of sections is empty"),
+              std::string::npos);
+}
+
+// A positive 14C number becomes "+n."; one too large for a whole-number text stays a number.
+TEST(FeldaneForms, Form14CHugeNumberStaysANumber) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = testing::feldane_book();
+    book.set("F14C", "B5", 1e300);
+    Feldane f(save(book, dir), dir, "SI");
+    EXPECT_NE(f.base_string.find("\n+3.\n1.00E+300\n0.\n"), std::string::npos) << f.base_string;
 }
 
 TEST(FeldaneForms, WithoutTitlesOneBlankTitleLineRemains) {
@@ -379,6 +458,10 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
         {"fractional heat source count", [](testing::TestBook& b) { b.set("F03", "AF8", 2.5); }, {"AF8", "2.5"}},
         {"empty sections", [](testing::TestBook& b) { b.set("F01", "D35", V()); }, {"F01", "D35"}},
         {"empty stop count", [](testing::TestBook& b) { b.set("F08D", "D2", V()); }, {"F08D", "D2"}},
+        {"count far beyond any input file", [](testing::TestBook& b) { b.set("F01", "D39", 1e9); },
+         {"Sheet F04, cell ", ": the input file would grow past 200000 lines, far more than SES reads"}},
+        {"pipe section count far beyond any input file", [](testing::TestBook& b) { b.set("F14AB", "D4", 5e8); },
+         {"Sheet F14C", "grow past 200000 lines"}},
         {"subsegment groups never reach the count",
          [](testing::TestBook& b) { b.set("F03", "AN6", 3); }, {"F03", "row 5", "subsegment 4"}},
     };
@@ -401,6 +484,21 @@ TEST(FeldaneForms, FailuresStopTheTranslationAndWriteNothing) {
     book.set("F01", "D36", 0).set("F01", "D69", 0);
     for (const char* s : {"F02B", "F08A", "F08B", "F08C", "F08D", "F08E", "F08F", "F09", "F10", "F14AB", "F14C"}) book.drop(s);
     EXPECT_NO_THROW(create_input_files(save(book, dir), dir + "/out.inp", "SI"));
+}
+
+TEST(FeldaneForms, UnknownTargetUnitsAreRefusedBeforeAnythingIsRead) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto book = save(testing::feldane_book(), dir);
+    for (const char* units : {"XYZ", "si", "", "SI "}) {
+        SCOPED_TRACE(units);
+        std::string msg = error_of([&] { create_input_files(book, dir + "/out.inp", units); });
+        EXPECT_NE(msg.find("Unknown target units '" + std::string(units) + "' (ses_version)"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("SI, IP, SI_TO_IP or IP_TO_SI"), std::string::npos) << msg;
+        msg = error_of([&] { create_iterations_from_feldane(dir + "/absent.xlsm", dir, units); });
+        EXPECT_NE(msg.find("Unknown target units"), std::string::npos) << msg;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.inp"));
 }
 
 TEST(FeldaneForms, UnreadableWorkbookIsReportedOnTheConsole) {

@@ -48,7 +48,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string join(const std::vector<std::string>& lines) {
     std::string s;
-    for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\n" : "") + lines[i];
+    for (const auto& line : lines) s += line + "\n";
     return s;
 }
 
@@ -112,7 +112,7 @@ TEST(FeldaneIteration, FilesDifferOnlyInTheVariedCells) {
     c[form_7d] = "1.        2.        3." + std::string(38, ' ') + "0.5       ";
     c[form_3a] = "text      30.5      22.1      0.02      0.5";
 
-    EXPECT_EQ(read_file(out + "/iter_a.inp"), join(a));  // no line end after the last line
+    EXPECT_EQ(read_file(out + "/iter_a.inp"), join(a));  // the last line ends with a line end too
     EXPECT_EQ(read_file(out + "/iter_b.inp"), join(b));
     EXPECT_EQ(read_file(out + "/3.inp"), join(c));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
@@ -127,7 +127,13 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     b.row("Iteration", "B6", {"run", 10, 10});
     b.save(book);
     Feldane f(book, dir, "SI_TO_IP");
+    ::testing::internal::CaptureStderr();
     auto written = f.create_iterations("Iteration");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("WARNING -  Iteration values are written unconverted: give them in the units of the input "
+                       "file (IP), not in those of the workbook\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(fs::path(written[0]), fs::path(dir) / "run.inp");
     auto lines = split_lines(read_file(written[0]));
@@ -135,6 +141,31 @@ TEST(FeldaneIteration, ValuesAreWrittenUnconverted) {
     EXPECT_EQ(lines[7], "3.        4.        1.        1.        0.        0.        10.       1.");
     EXPECT_EQ(lines[16], "10.       328.3     72.507    0.02      0.5");
     EXPECT_EQ(split_lines(f.base_string)[16], "820.21    328.3     72.507    0.02      0.5");
+
+    // Without conversion there is nothing to warn about.
+    Feldane same(book, dir, "SI");
+    ::testing::internal::CaptureStderr();
+    same.create_iterations("Iteration");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Far cells on a form sheet and on the Iteration sheet cost nothing; rows of the table that
+// hold nothing at all are passed over without a warning.
+TEST(FeldaneIteration, FarCellsAndEmptyRows) {
+    test::ScratchDir scratch;
+    auto dir = scratch.root();
+    auto b = testing::feldane_book();
+    b.set("F03", "XFD1048576", "far away");
+    b.row("Iteration", "B3", {"File Name", "=F01!$D$39"}).set("Iteration", "XFD3", "a far note");
+    b.row("Iteration", "B6", {"near", 5}).row("Iteration", "B1048576", {"far", 6});
+    b.save(dir + "/Feldane.xlsm");
+    Feldane f(dir + "/Feldane.xlsm", dir, "SI");
+    ::testing::internal::CaptureStderr();
+    auto written = f.create_iterations("Iteration");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(split_lines(read_file(dir + "/near.inp"))[7], "3.        4.        1.        1.        0.        5.        1.");
+    EXPECT_EQ(split_lines(read_file(dir + "/far.inp"))[7], "3.        4.        1.        1.        0.        6.        1.");
 }
 
 TEST(FeldaneIteration, BadTablesStopBeforeAnyFileIsWritten) {

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 
+#include "core/numfmt.hpp"
 #include "inputgen/feldane_translator.hpp"
 
 namespace qv {
@@ -18,8 +19,7 @@ TEST(FeldaneNumberText, Table) {
         {0, "0."},           {-0.0, "0."},          {3, "3."},
         {-3, "-3."},         {0.3048, "0.3048"},    {2118.88, "2118.88"},
         {-7.123456789, "-7.123457"}, {0.00012345, "0.0001234"}, {123456.789, "123456.79"},
-        {-123456.789, "-123456.8"},  {999999.996, "1000000."},  {1000000, "1.0000E+6"},
-        {1234567, "1.2346E+6"},      {-1000000, "-1.000E+6"},   {0.00001, "1.0000E-5"},
+        {-123456.789, "-123456.8"},  {999999.996, "1000000."},  {0.00001, "1.0000E-5"},
         {-0.000012345, "-1.234E-5"}, {1e-10, "1.000E-10"},      {0.0001, "0.0001"},
         {12.5, "12.5"},              {-1e-300, "-1.0E-300"},    {1e300, "1.00E+300"},
     };
@@ -29,13 +29,42 @@ TEST(FeldaneNumberText, Table) {
     }
 }
 
+// Large numbers keep the fixed form while it fits the field, with one column left blank; the
+// exponent form keeps as many digits as the field allows.
+TEST(FeldaneNumberText, LargeNumbersAndFieldWidths) {
+    struct Case { double value; size_t width; const char* text; };
+    const Case cases[] = {
+        {999999.4, 10, "999999.4"},      {1000000, 10, "1000000."},      {-1000000, 10, "-1000000."},
+        {1000000.5, 10, "1000000.5"},    {1234567, 10, "1234567."},      {1234567.891, 10, "1234567.9"},
+        {-1234567.891, 10, "-1234568."}, {34151760, 10, "34151760."},    {99999999, 10, "99999999."},
+        {99999999.7, 10, "1.0000E+8"},   {-34151760, 10, "-3.415E+7"},   {123456789, 10, "1.2346E+8"},
+        {1e10, 10, "1.000E+10"},         {34151760, 9, "3.415E+7"},      {1000000, 9, "1000000."},
+        {10000000, 8, "1.00E+7"},        {123456789, 12, "123456789."},  {-123456789.25, 12, "-123456789."},
+        {123456789, 11, "123456789."},   {1234567890, 11, "1.23457E+9"}, {1.5e-5, 12, "1.500000E-5"},
+        {0.00012345, 12, "0.00012345"},  {2118.88, 12, "2118.88"},       {1e300, 5, "1E+300"},
+        {INFINITY, 10, ""},              {NAN, 10, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " in " + std::to_string(c.width));
+        const std::string text = format_numeric_entry(c.value, c.width);
+        EXPECT_EQ(text, c.text);
+        if (text.empty() || c.width < 8) continue;
+        EXPECT_LT(text.size(), c.width);
+        auto back = parse_double(text);
+        ASSERT_TRUE(back);
+        if (text.find('E') == std::string::npos) EXPECT_NEAR(*back, c.value, 0.5);  // no whole digit lost
+    }
+    EXPECT_EQ(format_entry(Cell::make_number(34151760)), "34151760. ");
+}
+
 TEST(FeldaneNumberText, SameBytesUnderDecimalCommaLocale) {
     const char* old = std::setlocale(LC_ALL, nullptr);
     std::string saved = old ? old : "C";
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
         GTEST_SKIP() << "no decimal-comma locale installed";
     EXPECT_EQ(format_numeric_entry(2118.88), "2118.88");
-    EXPECT_EQ(format_numeric_entry(1234567), "1.2346E+6");
+    EXPECT_EQ(format_numeric_entry(1234567.891), "1234567.9");
+    EXPECT_EQ(format_numeric_entry(123456789), "1.2346E+8");
     EXPECT_EQ(round_to_sig_digits_from_original(32.8084, 10, 2), 32.81);
     std::setlocale(LC_ALL, saved.c_str());
 }

@@ -34,19 +34,17 @@ std::set<std::string> our_cells(const std::string& path) {
     XlsxWorkbook wb(path);
     for (const auto& name : wb.sheet_names()) {
         Sheet s = wb.read_sheet(name);
-        for (size_t r = 0; r < s.row_count(); ++r)
-            for (size_t c = 0; c < s.column_count(); ++c) {
-                const Cell& cell = s.at(r, c);
-                if (cell.empty()) continue;
-                std::string kind, text;
-                switch (cell.kind) {
-                    case Cell::Kind::Number: kind = "n"; text = format_decimal(cell.number); break;
-                    case Cell::Kind::Boolean: kind = "b"; text = cell.number != 0 ? "1" : "0"; break;
-                    case Cell::Kind::Error: kind = "e"; text = cell.text; break;
-                    default: kind = "s"; text = cell.text; break;
-                }
-                out.insert(name + "\t" + std::to_string(r) + "\t" + std::to_string(c) + "\t" + kind + "\t" + text);
+        for (const auto& [r, c, cell] : s.cells()) {
+            EXPECT_EQ(&s.at(r, c), &cell);
+            std::string kind, text;
+            switch (cell.kind) {
+                case Cell::Kind::Number: kind = "n"; text = format_decimal(cell.number); break;
+                case Cell::Kind::Boolean: kind = "b"; text = cell.number != 0 ? "1" : "0"; break;
+                case Cell::Kind::Error: kind = "e"; text = cell.text; break;
+                default: kind = "s"; text = cell.text; break;
             }
+            out.insert(name + "\t" + std::to_string(r) + "\t" + std::to_string(c) + "\t" + kind + "\t" + text);
+        }
     }
     return out;
 }
