@@ -18,16 +18,8 @@ namespace qv {
 namespace {
 
 // Fields are counted in characters, not bytes (see core/utf8.hpp).
-
-size_t char_count(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::string pad10(std::string s) {
-    size_t n = char_count(s);
+    size_t n = utf8_count(s);
     if (n < 10) s.append(10 - n, ' ');
     return s;
 }

@@ -48,10 +48,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // Resolves a relationship target against the folder of the part that holds it.
 std::string resolve_target(const std::string& source_part, const std::string& target) {
     std::string joined;
@@ -223,7 +219,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, const WorkbookLimits& limits
             auto doc = part_xml("_rels/.rels");
             for (auto rel : child_named(doc, "Relationships").children()) {
                 if (!is_named(rel, "Relationship")) continue;
-                if (ends_with(rel.attribute("Type").value(), "/officeDocument")) {
+                if (std::string_view(rel.attribute("Type").value()).ends_with("/officeDocument")) {
                     workbook_part = resolve_target("", rel.attribute("Target").value());
                     break;
                 }
@@ -237,7 +233,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, const WorkbookLimits& limits
                 if (!is_named(rel, "Relationship")) continue;
                 std::string target = resolve_target(workbook_part, rel.attribute("Target").value());
                 targets[rel.attribute("Id").value()] = target;
-                if (ends_with(rel.attribute("Type").value(), "/sharedStrings")) shared_part = target;
+                if (std::string_view(rel.attribute("Type").value()).ends_with("/sharedStrings")) shared_part = target;
             }
         }
         {

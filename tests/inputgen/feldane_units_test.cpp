@@ -52,7 +52,9 @@ TEST(FeldaneNumberText, LargeNumbersAndFieldWidths) {
         EXPECT_LT(text.size(), c.width);
         auto back = parse_double(text);
         ASSERT_TRUE(back);
-        if (text.find('E') == std::string::npos) EXPECT_NEAR(*back, c.value, 0.5);  // no whole digit lost
+        if (text.find('E') == std::string::npos) {
+            EXPECT_NEAR(*back, c.value, 0.5);  // no whole digit lost
+        }
     }
     EXPECT_EQ(format_entry(Cell::make_number(34151760)), "34151760. ");
 }
