@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -168,15 +169,22 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     std::vector<char*> args;
     for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The stop signals wait until the new child is registered, so that a stop
+    // arriving in between still finds its group.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
     pid_t pid = 0;
     const int rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ)
                           : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ);
+    if (rc == 0) register_group(pid);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {
         result_ = start_failure(rc == ENOENT ? ProcessEnd::NotFound : ProcessEnd::StartFailed, rc, platform::error_text(rc));
         return;
     }
     pid_ = long(pid);
-    register_group(pid);
 }
 
 ProcessResult ChildProcess::wait() {

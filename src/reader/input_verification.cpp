@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "reader/patterns/input.hpp"
 #include "reader/patterns/second.hpp"
@@ -222,7 +223,7 @@ Form5 read_form5(LineSpan lines, size_t input_end) {
         ++i;
     }
     if (fans.rows() > 0) {
-        fans.name = "form5_fan_data";
+        fans.name = meta_key::FORM5_FANS;
         out.fan_data.v = std::move(fans);
     }
     return out;
@@ -252,7 +253,7 @@ std::optional<Table> read_form7c(LineSpan lines, size_t input_end, const Form3& 
             t.columns[4].push_double(Records::to_number(row[4]));
         }
     }
-    t.name = "jet_fan_data";
+    t.name = meta_key::JET_FANS;
     return t;
 }
 
@@ -293,7 +294,7 @@ Form8f read_form8f(LineSpan lines, size_t input_end) {
     if (seg.empty()) return out;
     // Segment rows keep their order along the route.
     Table ts = to_table_in_read_order(seg, {"Route_Number", "Segment"}, {"Route_Number", "Segment"});
-    ts.name = "form_8f_segment";
+    ts.name = meta_key::FORM8F_SEGMENTS;
     out.segment.v = std::move(ts);
     // Per section: the first row's Backward and the last row's Forward.
     Table tsec = to_dataframe2(sec, {"Route_Number", "Section"}, {"Route_Number", "Section"});
@@ -327,7 +328,7 @@ MetaValue read_form9(LineSpan lines, size_t input_end) {
         r.set_text("train_length", row[1]);
     }
     Table t = to_dataframe2(r, {"train_type"}, {"train_type"});
-    t.name = "form9_df";
+    t.name = meta_key::FORM9;
     out.v = std::move(t);
     return out;
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -60,13 +61,13 @@ bool tagged(const std::string& msg, const std::string& name) {
 std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::string& name, StatusSink* gui,
                                    const std::string& conversion, bool& finished, std::string* text_in) {
     Metadata meta;
-    meta.set("file_path", MetaValue{file_path});
+    meta.set(meta_key::FILE_PATH, MetaValue{file_path});
     SummaryCollector collector(name);
 
     Lines text = text_in ? split_lines(std::move(*text_in)) : read_lines(file_path);
     const LineSpan lines(text.lines);
     const size_t n = lines.size();
-    meta.set("file_time", MetaValue{text_in ? std::string() : modification_time(file_path)});
+    meta.set(meta_key::FILE_TIME, MetaValue{text_in ? std::string() : modification_time(file_path)});
 
     const size_t input_end = find_input_end(lines);
 
@@ -75,7 +76,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     std::string version = "SI";
     if (auto banner = units_from_banner(lines)) version = *banner;
     else if (ambient && ambient->unit == 'F') version = "IP";
-    meta.set("ses_version", MetaValue{version});
+    meta.set(meta_key::UNITS, MetaValue{version});
     const bool ip = version == "IP";
     // The actual airflow needs the ambient temperature, so its absence fails the parse here, before the forms.
     if (!ambient) {
@@ -90,7 +91,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     } catch (const Error& e) {
         throw Error(e.what() + input_error_note(lines, input_end));
     }
-    meta.set("form3_pressure", MetaValue{form3.pressure});
+    meta.set(meta_key::FORM3_PRESSURE, MetaValue{form3.pressure});
 
     auto guarded = [&](const char* failure, auto&& read) {
         try {
@@ -101,22 +102,22 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
         }
     };
     guarded("Error processing Form 4 position", [&] {
-        if (auto t = read_form4(lines, input_end)) meta.set("form4_df", MetaValue{std::move(*t)});
+        if (auto t = read_form4(lines, input_end)) meta.set(meta_key::FORM4, MetaValue{std::move(*t)});
     });
     guarded("Error processing Form 5 position", [&] {
         Form5 f5 = read_form5(lines, input_end);
-        meta.set("damper_position", MetaValue{std::move(f5.damper_position)});
-        meta.set("form5_fan_data", std::move(f5.fan_data));
+        meta.set(meta_key::DAMPER_POSITION, MetaValue{std::move(f5.damper_position)});
+        meta.set(meta_key::FORM5_FANS, std::move(f5.fan_data));
     });
     guarded("Error processing Form 7C, Jet Fan Data", [&] {
-        if (auto t = read_form7c(lines, input_end, form3)) meta.set("jet_fan_data", MetaValue{std::move(*t)});
+        if (auto t = read_form7c(lines, input_end, form3)) meta.set(meta_key::JET_FANS, MetaValue{std::move(*t)});
     });
     guarded("Error Processing Form 8F", [&] {
         Form8f f8 = read_form8f(lines, input_end);
-        meta.set("form_8f_segment", std::move(f8.segment));
+        meta.set(meta_key::FORM8F_SEGMENTS, std::move(f8.segment));
         meta.set("form_8f_section", std::move(f8.section));
     });
-    guarded("Error Processing Form 9", [&] { meta.set("form9_df", read_form9(lines, input_end)); });
+    guarded("Error Processing Form 9", [&] { meta.set(meta_key::FORM9, read_form9(lines, input_end)); });
 
     const std::optional<int> supplementary = read_supplementary_option(lines, input_end);
     if (!supplementary)

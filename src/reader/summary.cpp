@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "reader/patterns/second.hpp"
 #include "reader/patterns/summary.hpp"
@@ -391,8 +392,8 @@ void add_summary_tables(DataMap& data, SummaryCollector& c, bool summary_flag, s
              "Steady_State_Latent", "Heat_Sink_Sensible", "Airflow_Sensible", "Airflow_Latent", "EC_Sensible",
              "EC_Latent", "EC_Requirement_Sensible", "EC_Requirement_Latent", "EC_Requirement_Total"},
             {"Time", "ZN", "Segment", "Sub"});
-        const std::pair<const char*, Table*> tables[] = {{"SA", &sa},   {"ST", &st},   {"PER", &per},
-                                                         {"TES", &tes}, {"HSA", &hsa}, {"ECS", &ecs}};
+        const std::pair<const char*, Table*> tables[] = {{table_key::SA, &sa},   {table_key::ST, &st},   {table_key::PER, &per},
+                                                         {table_key::TES, &tes}, {table_key::HSA, &hsa}, {table_key::ECS, &ecs}};
         for (auto& [key, t] : tables)
             if (!t->empty()) data.put(key, std::move(*t));
     }

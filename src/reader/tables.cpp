@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "reader/train_supplementary.hpp"
@@ -262,13 +263,13 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
             ssa.columns.emplace_back(name, Kind::Double).dbls.assign(first_subs.size(), NaN);
         }
     }
-    ssa.name = "SSA";
+    ssa.name = table_key::SSA;
     out.ssa = std::move(ssa);
 
     // SST: every sub-segment; left out when the report printed no temperature.
     if (any_present(seg.col("Air_Temp"))) {
         Table sst;
-        sst.name = "SST";
+        sst.name = table_key::SST;
         sst.index = seg.index;
         sst.columns.push_back(id_column(sst));
         for (const char* name : {"Air_Temp", "Humidity", "Sensible", "Latent", "Wall_Temp", "Convection_to_Wall",
@@ -277,8 +278,8 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
         }
         out.sst = std::move(sst);
     }
-    out.ssp.name = "SSP";
-    out.tra.name = "TRA";
+    out.ssp.name = table_key::SSP;
+    out.tra.name = table_key::TRA;
     return out;
 }
 

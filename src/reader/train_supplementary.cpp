@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "reader/patterns/train_sup.hpp"
 #include "reader/text.hpp"
@@ -46,7 +47,7 @@ Column& add_doubles(Table& t, std::string name, std::vector<double> v) {
 // Train type -> train length from the metadata's form9_df (index train_type, or a
 // train_type column); the first row of a repeated type wins.
 std::unordered_map<int64_t, double> train_lengths(const Metadata& meta, std::string_view file_name) {
-    const Table* f9 = meta.table("form9_df");
+    const Table* f9 = meta.table(meta_key::FORM9);
     if (!f9)
         throw Error(tag_with_file("Cannot add the train supplementary data: the report holds no Form 9 train types",
                                   file_name));
@@ -85,7 +86,7 @@ Table add_train_sup(const Table& df_train, const Records& data_train_sup, const 
     std::erase_if(sup.columns,
                   [](const Column& c) { return c.name == "Route_Number" || c.name == "Train_Type_Number"; });
     // Reports in IP units print the powers in watts per train: kilowatts here.
-    if (output_meta_data.text("ses_version") == "IP")
+    if (output_meta_data.text(meta_key::UNITS) == "IP")
         for (const char* name : {"Auxilaries", "Propulsion_3rd_Rail", "Regenerated_3rd_Rail", "From_Flywheel_TRA"})
             if (Column* c = sup.col(name); c && c->kind == Kind::Double)
                 for (double& d : c->dbls) d /= 1000.0;

@@ -133,7 +133,7 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
 TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
     Reports r;
     const std::string ses = r.dir.file("slow_ses.exe");
-    std::ofstream(ses) << "#!/bin/sh\nsleep 60 &\necho $! > grandchild.pid\nwait\n";
+    std::ofstream(ses) << "#!/bin/sh\nsleep 60 &\necho $! > started.tmp\nmv started.tmp grandchild.pid\nwait\n";
     fs::permissions(ses, fs::perms::owner_all);
     const std::string input = r.dir.file("t1.inp");
     std::ofstream(input) << "input";
@@ -146,12 +146,12 @@ TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
 
     const std::string pid_file = r.dir.file("grandchild.pid");
     pid_t grandchild = 0;
-    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+    for (int i = 0; i < 3000 && grandchild == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(pid_file);
         in >> grandchild;
     }
-    ASSERT_GT(grandchild, 0) << "the fake SES never started";
+    ASSERT_GT(grandchild, 1) << "the fake SES never started";
     ::kill(pid_t(program.pid()), SIGTERM);
     const auto end = program.wait_for(qv::Seconds(20));
     ASSERT_TRUE(end.has_value());
