@@ -142,8 +142,6 @@ void read_checked(unzFile uf, const MemberInfo& m, const std::string& package, R
                         " bytes its record gives");
         }
         if (beyond_ratio(inflated, compressed)) throw Error(what + " inflates" + ratio_limit("its"));
-        if (beyond_ratio(totals.inflated, totals.compressed))
-            throw Error("The members of " + package + " inflate" + ratio_limit("their"));
         crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
         if (sinks.plain) sinks.plain(p, n);
     };
@@ -189,6 +187,9 @@ void read_checked(unzFile uf, const MemberInfo& m, const std::string& package, R
                     std::to_string(m.info.uncompressed_size) + " its record gives");
     }
     if (crc != m.info.crc) throw Error(what + " is damaged: its CRC does not match its record");
+    // Checked between members: within one, its own limits stop it.
+    if (beyond_ratio(totals.inflated, totals.compressed))
+        throw Error("The members of " + package + " inflate" + ratio_limit("their"));
 }
 
 // The current member's inflated bytes, checked.
