@@ -316,6 +316,21 @@ std::string rels_member(std::string_view part) {
     return std::string(folder) + "_rels/" + std::string(file) + ".rels";
 }
 
+// A part name in ASCII lower case: part names compare without regard to case.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The part whose relationships a relationships member holds ("" for the package itself).
+std::string source_of_rels(std::string_view rels_name) {
+    const size_t at = rels_name.rfind("_rels/");
+    return std::string(rels_name.substr(0, at)) +
+           std::string(rels_name.substr(at + 6, rels_name.size() - at - 6 - 5));
+}
+
 // A relationship target as a member name, resolved against the folder of its
 // source part ("" for the package itself); empty when it leaves the package.
 std::string resolve_target(std::string_view source_part, std::string_view target) {
@@ -352,14 +367,11 @@ struct Relationship {
     bool external = false;
 };
 
-// The relationships of `part`; none when the package holds no relationships member for it.
-std::vector<Relationship> relationships_of(std::string_view part, const std::map<std::string, std::string>& rels,
-                                           const std::string& package) {
-    const std::string name = rels_member(part);
-    auto it = rels.find(name);
-    if (it == rels.end()) return {};
+// The relationships held by the relationships member `name`.
+std::vector<Relationship> parse_relationships(const std::string& name, const std::string& bytes,
+                                              const std::string& package) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(it->second.data(), it->second.size())) {
+    if (!doc.load_buffer(bytes.data(), bytes.size())) {
         throw Error("Member " + name + " of " + package + " is not well-formed XML");
     }
     std::vector<Relationship> out;
@@ -370,6 +382,33 @@ std::vector<Relationship> relationships_of(std::string_view part, const std::map
                        std::string_view(n.attribute("TargetMode").value()) == "External"});
     }
     return out;
+}
+
+// The relationships of `part`; none when the package holds no relationships member for it.
+std::vector<Relationship> relationships_of(std::string_view part, const std::map<std::string, std::string>& rels,
+                                           const std::string& package) {
+    const std::string name = rels_member(part);
+    auto it = rels.find(name);
+    return it == rels.end() ? std::vector<Relationship>() : parse_relationships(name, it->second, package);
+}
+
+// Checks that the package holds its content types and every part that its
+// relationships name. Throws Error naming the first part missing.
+void check_related_parts(const std::string& package, const std::set<std::string>& folded_names,
+                         const std::map<std::string, std::string>& rels) {
+    if (!folded_names.count(folded("[Content_Types].xml")))
+        throw Error("The template " + package + " has no [Content_Types].xml");
+    for (const auto& [name, bytes] : rels) {
+        const std::string source = source_of_rels(name);
+        for (const auto& r : parse_relationships(name, bytes, package)) {
+            if (r.external) continue;
+            const std::string target = resolve_target(source, r.target);
+            if (target.empty() || !folded_names.count(folded(target))) {
+                throw Error("Member " + name + " of " + package + " names the part " + r.target +
+                            ", which the template does not hold");
+            }
+        }
+    }
 }
 
 // The member that the first relationship of `part` whose type ends in `type` points at; empty when none.
@@ -384,10 +423,10 @@ std::string related_member(std::string_view part, std::string_view type,
 // page it lists is among the page members read. Throws Error naming what is missing.
 void check_page_list(const std::string& package, const MemberBytes& pages,
                      const std::map<std::string, std::string>& rels) {
-    std::map<std::string_view, const std::string*> by_name;
-    for (const auto& [name, bytes] : pages) by_name.emplace(name, &bytes);
+    std::map<std::string, const std::string*> by_name;
+    for (const auto& [name, bytes] : pages) by_name.emplace(folded(name), &bytes);
     auto held = [&](const std::string& name) -> const std::string* {
-        auto it = by_name.find(name);
+        auto it = by_name.find(folded(name));
         return it == by_name.end() ? nullptr : it->second;
     };
     const std::string document = related_member("", "/relationships/document", rels, package);
@@ -423,10 +462,12 @@ MemberBytes get_visXML(const std::string& template_path) {
     UnzipHandle in(template_path);
     MemberBytes out;
     std::map<std::string, std::string> rels;
+    std::set<std::string> names;
     ReadTotals totals;
     int err = unzGoToFirstFile(in.f);
     while (err == UNZ_OK) {
         MemberInfo m = current_info(in.f);
+        names.insert(folded(m.name));
         if (is_page_member(m.name)) {
             out.emplace_back(m.name, read_plain(in.f, m, template_path, totals));
         } else if (is_rels_member(m.name)) {
@@ -436,6 +477,7 @@ MemberBytes get_visXML(const std::string& template_path) {
     }
     if (err != UNZ_END_OF_LIST_OF_FILE) throw Error("Cannot read the members of " + template_path);
     check_page_list(template_path, out, rels);
+    check_related_parts(template_path, names, rels);
     return out;
 }
 

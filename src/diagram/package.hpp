@@ -33,8 +33,10 @@ bool is_page_member(std::string_view name);
 
 // The page members of a template. Throws Error when it cannot be read as a ZIP
 // package, when a member it reads is damaged (its CRC or size does not match its
-// record) or inflates beyond the limits above, and when a page that the pages
-// part lists through its relationships is not among the page members.
+// record) or inflates beyond the limits above, when a page that the pages
+// part lists through its relationships is not among the page members, and
+// when a part that the package's relationships name, or its content types,
+// are missing (a damaged member name).
 MemberBytes get_visXML(const std::string& template_path);
 
 // Uncompressed bytes of one member. Throws Error when the package or member

@@ -94,6 +94,10 @@ TEST(DamagedTemplate, FailsNamingTheDamageAndWritesNoDiagram) {
         {"document relationships name damaged", rename("visio/_rels/document.xml.rels", "visio/_rels/documenv.xml.rels"),
          true, "names no pages part in visio/_rels/document.xml.rels"},
         {"package relationships name damaged", rename("_rels/.rels", "_rels/.relz"), true, "names no drawing in _rels/.rels"},
+        {"document part name damaged", rename("visio/document.xml", "visio/documenv.xml"), true,
+         "Member _rels/.rels of "},
+        {"content types name damaged", rename("[Content_Types].xml", "[Content_Types].xmk"), true,
+         "has no [Content_Types].xml"},
         {"encrypted copied member", [](auto& m) { member(m, "docProps/app.xml").flag = 1; }, false, "is encrypted"},
         {"page bomb", [](auto& m) { member(m, "visio/pages/page1.xml") = zeros_member("visio/pages/page1.xml", 64 << 20); },
          true, "Member visio/pages/page1.xml of "},
@@ -149,6 +153,9 @@ TEST(DamagedTemplate, FailsNamingTheDamageAndWritesNoDiagram) {
 TEST(DamagedTemplate, SoundTemplateIsWrittenAndCopiedMembersKeepTheirBytes) {
     ScratchDir dir;
     std::vector<ZipMember> members = template_members(kPage);
+    // Part names compare without regard to case.
+    std::string& page_rels = member(members, "visio/pages/_rels/pages.xml.rels").bytes;
+    page_rels.replace(page_rels.find("page1.xml"), 9, "Page1.XML");
     ZipMember stored = plain_member("docProps/stored.bin", std::string("stored \x01\x02 bytes", 16));
     stored.method = 0;
     members.push_back(stored);

@@ -94,6 +94,8 @@ def main():
     write('damaged-page-name.vsdx', rename(members(), 'visio/pages/page1.xml', 'visio/pages/pa#e1.xml'))
     write('page-outside-pages-folder.vsdx', rename(members(), 'visio/pages/page1.xml', 'visio/pag#s/page1.xml'))
     write('damaged-pages-part-name.vsdx', rename(members(), 'visio/pages/pages.xml', 'visio/pages/pageq.xml'))
+    write('damaged-document-part-name.vsdx', rename(members(), 'visio/document.xml', 'visio/documenv.xml'))
+    write('damaged-content-types-name.vsdx', rename(members(), '[Content_Types].xml', '[Content_Types].xmk'))
     write('damaged-pages-relationships-name.vsdx',
           rename(members(), 'visio/pages/_rels/pages.xml.rels', 'visio/pages/_rels/pages.xml.relz'))
 

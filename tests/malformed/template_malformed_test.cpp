@@ -30,6 +30,8 @@ DataMap small_results() {
 const std::map<std::string, std::string> kExpected{
     {"copied-member-bad-crc.vsdx", "Member docProps/app.xml of "},
     {"copied-member-bomb-32mib.vsdx", "Member docProps/thumbnail.emf of "},
+    {"damaged-content-types-name.vsdx", "has no [Content_Types].xml"},
+    {"damaged-document-part-name.vsdx", "names the part visio/document.xml, which the template does not hold"},
     {"damaged-page-name.vsdx", "is the part visio/pages/page1.xml, which the template does not hold"},
     {"damaged-pages-part-name.vsdx", "has no pages part visio/pages/pages.xml"},
     {"damaged-pages-relationships-name.vsdx", "has no relationship in visio/pages/_rels/pages.xml.rels"},
