@@ -299,6 +299,7 @@ void append_pages(const PageTrees& pages, const std::string& out_path) {
     out.close(nullptr);
 }
 
+// Whether `s` ends with `tail`.
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }

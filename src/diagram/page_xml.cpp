@@ -60,16 +60,19 @@ private:
     std::vector<size_t> marks_;
     int generated_ = 0;
 
+    // The first element among `n` and its following siblings.
     static pugi::xml_node first_element(pugi::xml_node n) {
         while (n && n.type() != pugi::node_element) n = n.next_sibling();
         return n;
     }
 
+    // The namespace URI that `prefix` stands for here; empty when unbound.
     std::string resolve(const std::string& prefix) const {
         auto it = bound_.find(prefix);
         return it == bound_.end() || it->second.empty() ? std::string() : it->second.back();
     }
 
+    // Binds `prefix` to `uri` until the current element ends.
     void bind(std::string prefix, std::string_view uri) {
         bound_[prefix].emplace_back(uri);
         declared_.push_back(std::move(prefix));
