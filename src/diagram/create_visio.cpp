@@ -43,7 +43,9 @@ Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadat
 
     // A diagram that was not written is neither exported nor opened: an older
     // file of the same name would stand in for it.
-    if (!write_visio(pages, template_path, new_path, gui)) return Outcome::failed("the diagram was not written");
+    std::string why;
+    if (!write_visio(pages, template_path, new_path, gui, &why))
+        return Outcome::failed("the diagram was not written: " + why);
 
     const std::vector<std::string> options = settings.texts("output");
     bool export_asked = false;

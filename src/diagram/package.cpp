@@ -1,8 +1,12 @@
 #include "diagram/package.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <vector>
 
 #include <unzip.h>
 #include <zip.h>
@@ -69,24 +73,131 @@ MemberInfo current_info(unzFile uf) {
     return m;
 }
 
-// Reads the current member: uncompressed, or its raw compressed bytes.
-std::string read_current(unzFile uf, const std::string& name, bool raw, int* method = nullptr, int* level = nullptr,
-                         std::string* local_extra = nullptr) {
-    int m = 0, l = 0;
-    if (unzOpenCurrentFile2(uf, &m, &l, raw ? 1 : 0) != UNZ_OK) throw Error("Cannot open ZIP member " + name);
-    std::string out;
-    char buf[1 << 16];
-    int n = 0;
-    while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    if (local_extra) {
+// A size in whole mebibytes: "512 MiB".
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Whether `inflated` bytes from `compressed` exceed the compression-ratio limit.
+bool beyond_ratio(uint64_t inflated, uint64_t compressed) {
+    return inflated > RATIO_CHECK_FROM && inflated / MAX_INFLATE_RATIO > compressed;
+}
+
+// " times <whose> compressed size, the limit beyond 16 MiB"
+std::string ratio_limit(const char* whose) {
+    return " more than " + std::to_string(MAX_INFLATE_RATIO) + " times " + whose + " compressed size, the limit beyond " +
+           mib(RATIO_CHECK_FROM);
+}
+
+// Bytes inflated and read from one package so far, for its ratio limit.
+struct ReadTotals {
+    uint64_t inflated = 0;
+    uint64_t compressed = 0;
+};
+
+// What reading one member hands on: its method, level and local extra field once
+// it is open, then its bytes as stored in the package and its inflated bytes,
+// chunk by chunk. Any of the three may be empty.
+struct MemberSinks {
+    std::function<void(int method, int level, const std::string& local_extra)> opened;
+    std::function<void(const char*, size_t)> raw;
+    std::function<void(const char*, size_t)> plain;
+};
+
+// Closes the member that minizip has open.
+struct OpenMember {
+    unzFile f;
+    ~OpenMember() { unzCloseCurrentFile(f); }
+};
+
+// Reads the current member once, inflating it (stored and deflated members
+// only) to check its size and CRC against its record and the inflation limits
+// as it goes. Throws Error naming the member at the first fault.
+void read_checked(unzFile uf, const MemberInfo& m, const std::string& package, ReadTotals& totals,
+                  const MemberSinks& sinks) {
+    const std::string what = "Member " + m.name + " of " + package;
+    const uLong method = m.info.compression_method;
+    if (m.info.flag & 1) throw Error(what + " is encrypted");
+    if (method != 0 && method != Z_DEFLATED)
+        throw Error(what + " uses compression method " + std::to_string(method) + ", which cannot be read");
+    if (m.info.uncompressed_size > MAX_MEMBER_BYTES)
+        throw Error(what + " inflates to more than " + mib(MAX_MEMBER_BYTES) + ", the limit for one member");
+    int m_method = 0, m_level = 0;
+    if (unzOpenCurrentFile2(uf, &m_method, &m_level, 1) != UNZ_OK) throw Error("Cannot open ZIP member " + m.name);
+    OpenMember open{uf};
+    if (sinks.opened) {
         const int size = unzGetLocalExtrafield(uf, nullptr, 0);
-        local_extra->assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-        if (size > 0) unzGetLocalExtrafield(uf, local_extra->data(), static_cast<unsigned>(size));
+        std::string local(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size > 0) unzGetLocalExtrafield(uf, local.data(), static_cast<unsigned>(size));
+        sinks.opened(m_method, m_level, local);
     }
-    const int close = unzCloseCurrentFile(uf);
-    if (n < 0 || (!raw && close == UNZ_CRCERROR)) throw Error("Cannot read ZIP member " + name);
-    if (method) *method = m;
-    if (level) *level = l;
+
+    uint64_t compressed = 0, inflated = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    auto take = [&](const char* p, size_t n) {
+        inflated += n;
+        totals.inflated += n;
+        if (inflated > MAX_MEMBER_BYTES)
+            throw Error(what + " inflates to more than " + mib(MAX_MEMBER_BYTES) + ", the limit for one member");
+        if (inflated > m.info.uncompressed_size) {
+            throw Error(what + " is damaged: it inflates to more than the " + std::to_string(m.info.uncompressed_size) +
+                        " bytes its record gives");
+        }
+        if (beyond_ratio(inflated, compressed)) throw Error(what + " inflates" + ratio_limit("its"));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
+        if (sinks.plain) sinks.plain(p, n);
+    };
+
+    z_stream z{};
+    const bool deflated = method == Z_DEFLATED;
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) throw Error("Cannot start inflating " + m.name);
+    struct EndInflate {
+        z_stream* z;
+        ~EndInflate() {
+            if (z) inflateEnd(z);
+        }
+    } end_inflate{deflated ? &z : nullptr};
+    bool ended = !deflated;
+    std::vector<char> in(1 << 16), out(1 << 16);
+    for (;;) {
+        const int n = unzReadCurrentFile(uf, in.data(), static_cast<unsigned>(in.size()));
+        if (n < 0) throw Error(what + " cannot be read");
+        if (n == 0) break;
+        compressed += static_cast<size_t>(n);
+        totals.compressed += static_cast<size_t>(n);
+        if (sinks.raw) sinks.raw(in.data(), static_cast<size_t>(n));
+        if (!deflated) {
+            take(in.data(), static_cast<size_t>(n));
+            continue;
+        }
+        if (ended) continue;  // bytes after the end of the stream are copied, not inflated
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) ended = true;
+            else if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error(what + " is damaged: its data cannot be inflated");
+            take(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0 && !ended);
+    }
+    if (!ended) throw Error(what + " is damaged: its data ends early");
+    if (compressed != m.info.compressed_size) throw Error(what + " is damaged: its size does not match its record");
+    if (inflated != m.info.uncompressed_size) {
+        throw Error(what + " is damaged: it inflates to " + std::to_string(inflated) + " bytes, not the " +
+                    std::to_string(m.info.uncompressed_size) + " its record gives");
+    }
+    if (crc != m.info.crc) throw Error(what + " is damaged: its CRC does not match its record");
+    // Checked between members: within one, its own limits stop it.
+    if (beyond_ratio(totals.inflated, totals.compressed))
+        throw Error("The members of " + package + " inflate" + ratio_limit("their"));
+}
+
+// The current member's inflated bytes, checked.
+std::string read_plain(unzFile uf, const MemberInfo& m, const std::string& package, ReadTotals& totals) {
+    std::string out;
+    MemberSinks sinks;
+    sinks.plain = [&](const char* p, size_t n) { out.append(p, n); };
+    read_checked(uf, m, package, totals, sinks);
     return out;
 }
 
@@ -126,6 +237,7 @@ void check(int rc, const std::string& what) {
 void copy_members(const std::string& template_path, const std::string& out_path, const std::set<std::string>& skip) {
     UnzipHandle in(template_path);
     ZipHandle out(out_path, APPEND_STATUS_CREATE);
+    ReadTotals totals;
     int err = unzGoToFirstFile(in.f);
     while (err == UNZ_OK) {
         MemberInfo m = current_info(in.f);
@@ -139,20 +251,24 @@ void copy_members(const std::string& template_path, const std::string& out_path,
             const std::string global = without_zip64(m.extra_global);
             const char* comment = m.comment.empty() ? nullptr : m.comment.c_str();
             // Compressed members keep their compressed bytes; stored ones are compressed here, bytes unchanged.
+            // Either way the member is inflated once on the way to check it.
             const bool raw = m.info.compression_method != 0;
-            int method = Z_DEFLATED, level = Z_DEFAULT_COMPRESSION;
-            std::string local;
-            const std::string data = raw ? read_current(in.f, m.name, true, &method, &level, &local)
-                                         : read_current(in.f, m.name, false, nullptr, nullptr, &local);
-            if (raw && data.size() != m.info.compressed_size) throw Error("Cannot read ZIP member " + m.name);
-            local = without_zip64(local);
-            check(zipOpenNewFileInZip4_64(out.f, m.name.c_str(), &zi, local.data(), static_cast<uInt>(local.size()),
-                                          global.data(), static_cast<uInt>(global.size()), comment, method, level,
-                                          raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                          m.info.version, flag, zip64),
-                  "Cannot add " + m.name);
-            check(zipWriteInFileInZip(out.f, data.data(), static_cast<unsigned>(data.size())),
-                  "Cannot write " + m.name);
+            MemberSinks sinks;
+            sinks.opened = [&](int method, int level, const std::string& local_extra) {
+                if (!raw) method = Z_DEFLATED, level = Z_DEFAULT_COMPRESSION;
+                const std::string local = without_zip64(local_extra);
+                check(zipOpenNewFileInZip4_64(out.f, m.name.c_str(), &zi, local.data(), static_cast<uInt>(local.size()),
+                                              global.data(), static_cast<uInt>(global.size()), comment, method, level,
+                                              raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                              m.info.version, flag, zip64),
+                      "Cannot add " + m.name);
+            };
+            auto write = [&](const char* p, size_t n) {
+                check(zipWriteInFileInZip(out.f, p, static_cast<unsigned>(n)), "Cannot write " + m.name);
+            };
+            if (raw) sinks.raw = write;
+            else sinks.plain = write;
+            read_checked(in.f, m, template_path, totals, sinks);
             check(raw ? zipCloseFileInZipRaw64(out.f, m.info.uncompressed_size, m.info.crc) : zipCloseFileInZip(out.f),
                   "Cannot write " + m.name);
         }
@@ -183,6 +299,157 @@ void append_pages(const PageTrees& pages, const std::string& out_path) {
     out.close(nullptr);
 }
 
+// Whether `s` ends with `tail`.
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Whether a member is a relationships part: "<folder>/_rels/<part>.rels".
+bool is_rels_member(std::string_view name) {
+    return ends_with(name, ".rels") && (name.substr(0, 6) == "_rels/" || name.find("/_rels/") != std::string_view::npos);
+}
+
+// The relationships member of a part: "visio/pages/pages.xml" -> "visio/pages/_rels/pages.xml.rels".
+std::string rels_member(std::string_view part) {
+    const size_t slash = part.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+    const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return std::string(folder) + "_rels/" + std::string(file) + ".rels";
+}
+
+// A part name in ASCII lower case: part names compare without regard to case.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The part whose relationships a relationships member holds ("" for the package itself).
+std::string source_of_rels(std::string_view rels_name) {
+    const size_t at = rels_name.rfind("_rels/");
+    return std::string(rels_name.substr(0, at)) +
+           std::string(rels_name.substr(at + 6, rels_name.size() - at - 6 - 5));
+}
+
+// A relationship target as a member name, resolved against the folder of its
+// source part ("" for the package itself); empty when it leaves the package.
+std::string resolve_target(std::string_view source_part, std::string_view target) {
+    std::string path;
+    if (target.substr(0, 1) != "/") {
+        const size_t slash = source_part.rfind('/');
+        if (slash != std::string_view::npos) path = source_part.substr(0, slash + 1);
+    }
+    path += target;
+    std::vector<std::string_view> parts;
+    const std::string_view all = path;
+    for (size_t i = 0; i <= all.size();) {
+        const size_t j = std::min(all.find('/', i), all.size());
+        const std::string_view seg = all.substr(i, j - i);
+        if (seg == "..") {
+            if (parts.empty()) return {};
+            parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (std::string_view p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+// One relationship of a relationships part.
+struct Relationship {
+    std::string id, type, target;
+    bool external = false;
+};
+
+// The relationships held by the relationships member `name`.
+std::vector<Relationship> parse_relationships(const std::string& name, const std::string& bytes,
+                                              const std::string& package) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(bytes.data(), bytes.size())) {
+        throw Error("Member " + name + " of " + package + " is not well-formed XML");
+    }
+    std::vector<Relationship> out;
+    for (pugi::xml_node n : doc.document_element().children()) {
+        const std::string_view el = n.name();
+        if (el != "Relationship" && !ends_with(el, ":Relationship")) continue;
+        out.push_back({n.attribute("Id").value(), n.attribute("Type").value(), n.attribute("Target").value(),
+                       std::string_view(n.attribute("TargetMode").value()) == "External"});
+    }
+    return out;
+}
+
+// The relationships of `part`; none when the package holds no relationships member for it.
+std::vector<Relationship> relationships_of(std::string_view part, const std::map<std::string, std::string>& rels,
+                                           const std::string& package) {
+    const std::string name = rels_member(part);
+    auto it = rels.find(name);
+    return it == rels.end() ? std::vector<Relationship>() : parse_relationships(name, it->second, package);
+}
+
+// Checks that the package holds its content types and every part that its
+// relationships name. Throws Error naming the first part missing.
+void check_related_parts(const std::string& package, const std::set<std::string>& folded_names,
+                         const std::map<std::string, std::string>& rels) {
+    if (!folded_names.count(folded("[Content_Types].xml")))
+        throw Error("The template " + package + " has no [Content_Types].xml");
+    for (const auto& [name, bytes] : rels) {
+        const std::string source = source_of_rels(name);
+        for (const auto& r : parse_relationships(name, bytes, package)) {
+            if (r.external) continue;
+            const std::string target = resolve_target(source, r.target);
+            if (target.empty() || !folded_names.count(folded(target))) {
+                throw Error("Member " + name + " of " + package + " names the part " + r.target +
+                            ", which the template does not hold");
+            }
+        }
+    }
+}
+
+// The member that the first relationship of `part` whose type ends in `type` points at; empty when none.
+std::string related_member(std::string_view part, std::string_view type,
+                           const std::map<std::string, std::string>& rels, const std::string& package) {
+    for (const auto& r : relationships_of(part, rels, package))
+        if (!r.external && ends_with(r.type, type)) return resolve_target(part, r.target);
+    return {};
+}
+
+// Follows the package's relationships to the pages part and checks that every
+// page it lists is among the page members read. Throws Error naming what is missing.
+void check_page_list(const std::string& package, const MemberBytes& pages,
+                     const std::map<std::string, std::string>& rels) {
+    std::map<std::string, const std::string*> by_name;
+    for (const auto& [name, bytes] : pages) by_name.emplace(folded(name), &bytes);
+    auto held = [&](const std::string& name) -> const std::string* {
+        auto it = by_name.find(folded(name));
+        return it == by_name.end() ? nullptr : it->second;
+    };
+    const std::string document = related_member("", "/relationships/document", rels, package);
+    if (document.empty()) throw Error("The template " + package + " names no drawing in _rels/.rels");
+    const std::string pages_part = related_member(document, "/relationships/pages", rels, package);
+    if (pages_part.empty()) throw Error("The template " + package + " names no pages part in " + rels_member(document));
+    const std::string* index = held(pages_part);
+    if (!index) throw Error("The template " + package + " has no pages part " + pages_part);
+    std::map<std::string, std::string> page_targets;  // relationship id -> member
+    for (const auto& r : relationships_of(pages_part, rels, package))
+        if (!r.external && ends_with(r.type, "/relationships/page"))
+            page_targets.emplace(r.id, resolve_target(pages_part, r.target));
+    const PageTree tree = parse_page(*index, pages_part);
+    for (pugi::xml_node page : tree->document_element().children("Page")) {
+        auto it = page_targets.find(page.child("Rel").attribute("r:id").value());
+        const std::string target = it == page_targets.end() ? std::string() : it->second;
+        const std::string label = "Page '" + std::string(page.attribute("Name").value()) + "' of the template " + package;
+        if (target.empty()) throw Error(label + " has no relationship in " + rels_member(pages_part));
+        if (!held(target)) throw Error(label + " is the part " + target + ", which the template does not hold");
+    }
+}
+
 }  // namespace
 
 bool is_page_member(std::string_view name) {
@@ -195,20 +462,31 @@ bool is_page_member(std::string_view name) {
 MemberBytes get_visXML(const std::string& template_path) {
     UnzipHandle in(template_path);
     MemberBytes out;
+    std::map<std::string, std::string> rels;
+    std::set<std::string> names;
+    ReadTotals totals;
     int err = unzGoToFirstFile(in.f);
     while (err == UNZ_OK) {
         MemberInfo m = current_info(in.f);
-        if (is_page_member(m.name)) out.emplace_back(m.name, read_current(in.f, m.name, false));
+        names.insert(folded(m.name));
+        if (is_page_member(m.name)) {
+            out.emplace_back(m.name, read_plain(in.f, m, template_path, totals));
+        } else if (is_rels_member(m.name)) {
+            rels[m.name] = read_plain(in.f, m, template_path, totals);
+        }
         err = unzGoToNextFile(in.f);
     }
     if (err != UNZ_END_OF_LIST_OF_FILE) throw Error("Cannot read the members of " + template_path);
+    check_page_list(template_path, out, rels);
+    check_related_parts(template_path, names, rels);
     return out;
 }
 
 std::string read_member(const std::string& package_path, const std::string& member) {
     UnzipHandle in(package_path);
     if (unzLocateFile(in.f, member.c_str(), 1) != UNZ_OK) throw Error(package_path + " has no member " + member);
-    return read_current(in.f, member, false);
+    ReadTotals totals;
+    return read_plain(in.f, current_info(in.f), package_path, totals);
 }
 
 std::string diagram_comment() {
@@ -218,7 +496,7 @@ std::string diagram_comment() {
 }
 
 bool write_visio(const PageTrees& pages, const std::string& template_path, const std::string& new_path,
-                 StatusSink* gui) {
+                 StatusSink* gui, std::string* why) {
     const std::string failure = "Error writing " + new_path + ". Try closing the file and process again.";
     AtomicFile file(new_path);
     std::set<std::string> updated;
@@ -227,6 +505,7 @@ bool write_visio(const PageTrees& pages, const std::string& template_path, const
         copy_members(template_path, file.temp_path(), updated);
     } catch (const std::exception& e) {
         log::warning(std::string("Writing the diagram's copied members failed: ") + e.what());
+        if (why) *why = e.what();
         std::error_code ec;
         std::filesystem::remove(file.temp_path(), ec);  // a partial archive must not get the pages
         run_msg(gui, failure);
@@ -239,6 +518,7 @@ bool write_visio(const PageTrees& pages, const std::string& template_path, const
         return true;
     } catch (const std::exception& e) {
         log::warning(std::string("Writing the diagram's pages failed: ") + e.what());
+        if (why && why->empty()) *why = e.what();
         run_msg(gui, failure);
         return false;
     }

@@ -1,7 +1,9 @@
 #include "diagram/page_xml.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -15,28 +17,86 @@ bool ends_with(std::string_view s, std::string_view tail) {
 bool is_main_ns(std::string_view uri) { return ends_with(uri, "office/visio/2012/main"); }
 bool is_rel_ns(std::string_view uri) { return ends_with(uri, "officeDocument/2006/relationships"); }
 
-struct Binding {
-    std::string prefix;
-    std::string uri;
-};
-
 // Rewrites names so that the main namespace is the unprefixed default and the
-// relationships namespace uses "r"; records the URIs met.
+// relationships namespace uses "r"; records the URIs met. Walks without
+// recursion and stops at pages nested deeper than MAX_PAGE_DEPTH.
 class NsNormaliser {
 public:
     std::string main_uri = VISIO_MAIN_NS;
     std::string rel_uri = RELATIONSHIPS_NS;
     bool rel_used = false;
 
-    void walk(pugi::xml_node el) {
-        const size_t mark = scope_.size();
+    // Normalises `root` and every element below it, in document order.
+    void walk(pugi::xml_node root, std::string_view member_name) {
+        pugi::xml_node el = root;
+        size_t depth = 1;
+        for (;;) {
+            enter(el);
+            if (pugi::xml_node child = first_element(el.first_child())) {
+                if (++depth > MAX_PAGE_DEPTH) {
+                    throw Error("Page " + std::string(member_name) + " nests elements deeper than " +
+                                std::to_string(MAX_PAGE_DEPTH) + " levels");
+                }
+                el = child;
+                continue;
+            }
+            for (;;) {
+                leave();
+                if (el == root) return;
+                if (pugi::xml_node next = first_element(el.next_sibling())) {
+                    el = next;
+                    break;
+                }
+                el = el.parent();
+                --depth;
+            }
+        }
+    }
+
+private:
+    // Namespace URIs in scope by prefix, innermost last; prefixes declared by each open element.
+    std::unordered_map<std::string, std::vector<std::string>> bound_;
+    std::vector<std::string> declared_;
+    std::vector<size_t> marks_;
+    int generated_ = 0;
+
+    // The first element among `n` and its following siblings.
+    static pugi::xml_node first_element(pugi::xml_node n) {
+        while (n && n.type() != pugi::node_element) n = n.next_sibling();
+        return n;
+    }
+
+    // The namespace URI that `prefix` stands for here; empty when unbound.
+    std::string resolve(const std::string& prefix) const {
+        auto it = bound_.find(prefix);
+        return it == bound_.end() || it->second.empty() ? std::string() : it->second.back();
+    }
+
+    // Binds `prefix` to `uri` until the current element ends.
+    void bind(std::string prefix, std::string_view uri) {
+        bound_[prefix].emplace_back(uri);
+        declared_.push_back(std::move(prefix));
+    }
+
+    // Ends the scope of the innermost open element's declarations.
+    void leave() {
+        while (declared_.size() > marks_.back()) {
+            bound_[declared_.back()].pop_back();
+            declared_.pop_back();
+        }
+        marks_.pop_back();
+    }
+
+    // Opens an element's scope and rewrites its name and attributes.
+    void enter(pugi::xml_node el) {
+        marks_.push_back(declared_.size());
         // Declarations made on this element.
         for (pugi::xml_attribute a : el.attributes()) {
             std::string_view n = a.name();
             if (n == "xmlns") {
-                scope_.push_back({"", a.value()});
+                bind("", a.value());
             } else if (n.substr(0, 6) == "xmlns:") {
-                scope_.push_back({std::string(n.substr(6)), a.value()});
+                bind(std::string(n.substr(6)), a.value());
             }
         }
         // The element's own name.
@@ -77,19 +137,6 @@ public:
             }
             a = next;
         }
-        for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element) walk(c);
-        scope_.resize(mark);
-    }
-
-private:
-    std::vector<Binding> scope_;
-    int generated_ = 0;
-
-    std::string resolve(const std::string& prefix) const {
-        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
-            if (it->prefix == prefix) return it->uri;
-        return {};
     }
 };
 
@@ -117,29 +164,10 @@ void append_escaped(std::string& out, const char* s, bool attribute) {
     }
 }
 
-void write_node(std::string& out, pugi::xml_node n) {
+// Writes a node that holds no children: text, CDATA, comment or processing
+// instruction (declarations and doctypes are not written back).
+void write_leaf(std::string& out, pugi::xml_node n) {
     switch (n.type()) {
-    case pugi::node_element: {
-        out += '<';
-        out += n.name();
-        for (pugi::xml_attribute a : n.attributes()) {
-            out += ' ';
-            out += a.name();
-            out += "=\"";
-            append_escaped(out, a.value(), true);
-            out += '"';
-        }
-        if (!n.first_child()) {
-            out += " />";
-            return;
-        }
-        out += '>';
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) write_node(out, c);
-        out += "</";
-        out += n.name();
-        out += '>';
-        return;
-    }
     case pugi::node_pcdata: append_escaped(out, n.value(), false); return;
     case pugi::node_cdata:
         out += "<![CDATA[";
@@ -160,7 +188,47 @@ void write_node(std::string& out, pugi::xml_node n) {
         }
         out += "?>";
         return;
-    default: return;  // declarations and doctypes are not written back
+    default: return;
+    }
+}
+
+// Writes an element's start tag with its attributes; an element without
+// children is closed at once.
+void write_start_tag(std::string& out, pugi::xml_node n) {
+    out += '<';
+    out += n.name();
+    for (pugi::xml_attribute a : n.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        append_escaped(out, a.value(), true);
+        out += '"';
+    }
+    out += n.first_child() ? ">" : " />";
+}
+
+// Writes every node of the document in document order, without recursion.
+void write_document(std::string& out, const pugi::xml_document& doc) {
+    pugi::xml_node n = doc.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            write_start_tag(out, n);
+            if (n.first_child()) {
+                n = n.first_child();
+                continue;
+            }
+        } else {
+            write_leaf(out, n);
+        }
+        // Up to the nearest ancestor with a next sibling, closing each element left.
+        while (!n.next_sibling()) {
+            n = n.parent();
+            if (!n || n.type() == pugi::node_document) return;
+            out += "</";
+            out += n.name();
+            out += '>';
+        }
+        n = n.next_sibling();
     }
 }
 
@@ -190,7 +258,7 @@ PageTree parse_page(std::string_view bytes, std::string_view member_name) {
     pugi::xml_node root = doc->document_element();
     if (!root) throw Error("Page " + std::string(member_name) + " has no root element");
     NsNormaliser ns;
-    ns.walk(root);
+    ns.walk(root, member_name);
     if (ns.rel_used) root.prepend_attribute("xmlns:r").set_value(ns.rel_uri.c_str());
     root.prepend_attribute("xmlns").set_value(ns.main_uri.c_str());
     return doc;
@@ -198,7 +266,7 @@ PageTree parse_page(std::string_view bytes, std::string_view member_name) {
 
 std::string serialise_page(const pugi::xml_document& page) {
     std::string out = "<?xml version='1.0' encoding='utf-8'?>\n";
-    for (pugi::xml_node c = page.first_child(); c; c = c.next_sibling()) write_node(out, c);
+    write_document(out, page);
     return out;
 }
 
@@ -267,6 +335,76 @@ void update_shape_GL01(pugi::xml_node shape, const StyleTable& style) {
             cell.append_attribute("N").set_value(cell_name.c_str());
         }
         set_attr(cell, attr, value);
+    }
+}
+
+void update_nested_GL01(pugi::xml_node shape, const StyleTable& style) {
+    // Cell name and attribute of each entry; `names` holds each cell name once.
+    std::vector<std::string> names;
+    std::vector<std::pair<size_t, std::string>> entries;
+    for (const auto& [key, value] : style) {
+        if (key.size() < 3) throw Error("Style entry " + key + " names no cell");
+        const std::string cell_name = key.substr(0, key.size() - 2);
+        const size_t k = std::find(names.begin(), names.end(), cell_name) - names.begin();
+        if (k == names.size()) names.push_back(cell_name);
+        entries.emplace_back(k, key.substr(key.size() - 1));
+    }
+    // One walk in document order: the shapes, and for each cell name the first
+    // such cell below each shape. A cell found is the first one of every open
+    // shape that has none yet; those shapes always lie on top of the stack.
+    std::vector<pugi::xml_node> shapes;
+    std::vector<std::vector<pugi::xml_node>> first(names.size());
+    std::vector<size_t> open;                           // indices into `shapes`
+    std::vector<size_t> settled_below(names.size(), 0);  // open shapes below this depth have their cell
+    auto enter = [&](pugi::xml_node n) {
+        if (is_element(n, "Shape")) {
+            open.push_back(shapes.size());
+            shapes.push_back(n);
+            for (auto& f : first) f.emplace_back();
+        } else if (is_element(n, "Cell")) {
+            const std::string_view cell_name = n.attribute("N").value();
+            for (size_t k = 0; k < names.size(); ++k) {
+                if (cell_name != names[k]) continue;
+                for (size_t d = settled_below[k]; d < open.size(); ++d) first[k][open[d]] = n;
+                settled_below[k] = open.size();
+            }
+        }
+    };
+    auto leave = [&](pugi::xml_node n) {
+        if (!is_element(n, "Shape")) return;
+        open.pop_back();
+        for (size_t& s : settled_below) s = std::min(s, open.size());
+    };
+    pugi::xml_node n = shape;
+    for (;;) {
+        enter(n);
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == shape) break;
+            if (n.next_sibling()) {
+                n = n.next_sibling();
+                break;
+            }
+            n = n.parent();
+        }
+        if (n == shape) break;
+    }
+    // Cells below a shape stand before the cells appended to it, so the first
+    // cells found above are what a lookup on each shape in turn would find.
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        for (size_t e = 0; e < entries.size(); ++e) {
+            const auto& [k, attr] = entries[e];
+            pugi::xml_node& cell = first[k][i];
+            if (!cell) {
+                cell = shapes[i].append_child("Cell");
+                cell.append_attribute("N").set_value(names[k].c_str());
+            }
+            set_attr(cell, attr, style[e].second);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // lookups by element and attribute name, and the four shape-editing primitives.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ inline constexpr char RELATIONSHIPS_NS[] = "http://schemas.openxmlformats.org/of
 
 using PageTree = std::unique_ptr<pugi::xml_document>;
 
+// Deepest nesting of elements that a page may have. Real drawings nest about a
+// dozen levels (a group adds two); the limit stands far above that and bounds
+// the work of the lookups inside nested shapes, each of which walks the shape's
+// whole subtree.
+inline constexpr size_t MAX_PAGE_DEPTH = 100;
+
 // Ordered cell-name -> value pairs (for update_shape) and style tables
 // ("<cell>_V" / "<cell>_F" -> attribute text).
 using CellValues = std::vector<std::pair<std::string, std::string>>;
@@ -26,7 +33,7 @@ using StyleTable = std::vector<std::pair<std::string, std::string>>;
 // Parses one page part. Elements of the main namespace lose any prefix (the
 // namespace becomes the root's default namespace) and attributes of the
 // relationships namespace take the prefix "r". Throws Error when the bytes are
-// not well-formed XML.
+// not well-formed XML or nest elements deeper than MAX_PAGE_DEPTH.
 PageTree parse_page(std::string_view bytes, std::string_view member_name = {});
 
 // Serialises a page tree: the XML declaration (version 1.0, utf-8), a line feed,
@@ -69,6 +76,11 @@ void update_shape(pugi::xml_node shape, std::string_view subshape_name, const Ce
 // Applies a style table to a shape: each "<cell>_<V|F>" entry sets that
 // attribute on the first such cell in the shape, or on a new cell appended to it.
 void update_shape_GL01(pugi::xml_node shape, const StyleTable& style);
+
+// Applies a style table to a shape and every shape nested in it, each in
+// document order, as update_shape_GL01 on each of them in turn would, in one
+// walk over the shape.
+void update_nested_GL01(pugi::xml_node shape, const StyleTable& style);
 
 // Finds or appends the shape's own Section `section`, its Row with IX `row_ix`
 // and the Cell named by the "N" entry of `cell`, and sets every attribute given.

@@ -46,9 +46,7 @@ const MetaValue& need_entry(const MetaValue* v, const char* key) {
 }
 
 // Applies a style to a shape and every shape nested in it.
-void style_all(pugi::xml_node shape, const StyleTable& style) {
-    for (pugi::xml_node s : shape_and_nested(shape)) update_shape_GL01(s, style);
-}
+void style_all(pugi::xml_node shape, const StyleTable& style) { update_nested_GL01(shape, style); }
 
 pugi::xml_node need_subshape(pugi::xml_node shape, std::string_view name) {
     pugi::xml_node s = find_subshape(shape, name);

@@ -174,6 +174,97 @@ TEST(PageXml, MalformedPageIsAnError) {
     EXPECT_THROW(parse_page(""), Error);
 }
 
+// A page whose Shapes element holds `depth` shapes, each inside the one before.
+std::string nested_page(size_t depth) {
+    std::string shapes;
+    shapes.reserve(depth * 15);
+    for (size_t i = 0; i < depth; ++i) shapes += "<Shape>";
+    for (size_t i = 0; i < depth; ++i) shapes += "</Shape>";
+    return test::page_xml(shapes);
+}
+
+TEST(PageXml, NestingIsLimitedWithAClearError) {
+    // PageContents and Shapes are the first two levels.
+    const std::string at_limit = nested_page(MAX_PAGE_DEPTH - 2);
+    const std::string out = serialise_page(*parse_page(at_limit, "visio/pages/page1.xml"));
+    EXPECT_EQ(serialise_page(*parse_page(out)), out);
+    const std::string message = "Page visio/pages/page1.xml nests elements deeper than " +
+                                std::to_string(MAX_PAGE_DEPTH) + " levels";
+    for (size_t depth : {MAX_PAGE_DEPTH - 1, size_t{30'000}, size_t{1'000'000}}) {
+        try {
+            parse_page(nested_page(depth), "visio/pages/page1.xml");
+            ADD_FAILURE() << depth << " levels were accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), message) << depth;
+        }
+    }
+}
+
+TEST(PageXml, SerialisesTreesOfAnyDepth) {
+    pugi::xml_document doc;
+    pugi::xml_node n = doc.append_child("PageContents");
+    constexpr size_t depth = 1'000'000;
+    for (size_t i = 1; i < depth; ++i) n = n.append_child("Shape");
+    n.append_child(pugi::node_pcdata).set_value("x");
+    const std::string out = serialise_page(doc);
+    // Declaration, start tags, the text, end tags.
+    EXPECT_EQ(out.size(), 39 + 14 + (depth - 1) * 15 + 1 + 15);
+    EXPECT_EQ(out.find(">x<"), 39 + 14 + (depth - 1) * 7 - 1);
+    EXPECT_EQ(out.substr(out.size() - 23), "</Shape></PageContents>");
+}
+
+TEST(PageXml, PrefixBindingsEndWithTheirElement) {
+    const std::string in =
+        "<PageContents xmlns='http://schemas.microsoft.com/office/visio/2012/main' xmlns:v='urn:other'>"
+        "<Shapes><v:Shape xmlns:v='http://schemas.microsoft.com/office/visio/2012/main'><v:Cell N='A'/></v:Shape>"
+        "<v:Shape/></Shapes></PageContents>";
+    const std::string out = serialise_page(*parse_page(in));
+    EXPECT_NE(out.find("<Shapes><Shape><Cell N=\"A\" /></Shape><v:Shape /></Shapes>"), std::string::npos) << out;
+}
+
+// Styling a shape and its nested shapes in one walk gives what styling each in turn gives.
+TEST(UpdateNestedGL01, MatchesStylingEachNestedShapeInTurn) {
+    const StyleTable style{{"FillPattern_V", "1"}, {"FillForegnd_V", "#00b050"}, {"FillForegnd_F", "THEMEGUARD(RGB(0,176,80))"}};
+    const std::string fixed[] = {
+        "<Shape/>",
+        "<Shape><Cell N='FillForegnd' V='1'/><Shapes><Shape/><Shape><Cell N='FillPattern'/></Shape></Shapes></Shape>",
+        "<Shape><Shapes><Shape><Shapes><Shape><Cell N='FillForegnd'/></Shape></Shapes></Shape></Shapes>"
+        "<Section><Row><Cell N='FillPattern'/></Row></Section></Shape>",
+    };
+    std::vector<std::string> cases(std::begin(fixed), std::end(fixed));
+    // Generated trees of shapes, sections and the two cells, in a fixed pseudo-random order.
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+    for (int t = 0; t < 300; ++t) {
+        std::string xml = "<Shape>";
+        std::vector<const char*> open{"</Shape>"};
+        for (int i = 0; i < 30; ++i) {
+            switch (next(6)) {
+            case 0: xml += "<Shapes><Shape>"; open.push_back("</Shape></Shapes>"); break;
+            case 1: xml += "<Cell N='FillPattern' V='0'/>"; break;
+            case 2: xml += "<Cell N='FillForegnd' F='x'/>"; break;
+            case 3: xml += "<Section><Row>"; open.push_back("</Row></Section>"); break;
+            default:
+                if (open.size() > 1) {
+                    xml += open.back();
+                    open.pop_back();
+                }
+            }
+        }
+        while (!open.empty()) {
+            xml += open.back();
+            open.pop_back();
+        }
+        cases.push_back(xml);
+    }
+    for (const auto& xml : cases) {
+        PageTree one_walk = fragment(xml), each = fragment(xml);
+        update_nested_GL01(one_walk->first_child(), style);
+        for (pugi::xml_node s : shape_and_nested(each->first_child())) update_shape_GL01(s, style);
+        ASSERT_EQ(raw(one_walk->first_child()), raw(each->first_child())) << xml;
+    }
+}
+
 TEST(FormatOneDecimal, RoundsToOneDecimal) {
     const std::pair<double, const char*> cases[] = {
         {12, "12.0"}, {12.34, "12.3"}, {-12.34, "-12.3"}, {0, "0.0"}, {0.05, "0.1"}, {99.96, "100.0"}, {1234567.25, "1234567.2"}};
