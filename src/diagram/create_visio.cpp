@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
@@ -17,25 +18,25 @@ Outcome create_visio(Settings& settings, const DataMap& data, const Metadata& ou
 
 Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
                        DiagramApp& app) {
-    const Table* ssa = data.find("SSA");
+    const Table* ssa = data.find(table_key::SSA);
     if (!ssa) throw Error("The results hold no SSA table for the diagram");
-    const Value* requested = settings.get("simtime");
+    const Value* requested = settings.get(setting::SIMTIME);
     const double simtime = valid_simtime(requested ? *requested : Value(), *ssa, gui);
-    settings.set("simtime", Value(simtime));
+    settings.set(setting::SIMTIME, Value(simtime));
 
     const std::string new_path =
         get_results_path2(output_meta_data, "-" + format_int(static_cast<int64_t>(std::trunc(simtime))) + ".vsdx");
-    settings.set("new_visio", Value(new_path));
+    settings.set(setting::NEW_VISIO, Value(new_path));
     if (!can_write_file(new_path, gui)) return Outcome::failed("cannot write " + new_path);
 
     const std::string name = file_name(new_path);
     run_msg(gui, "Creating Visio diagram " + name + " for simulation time " + format_decimal(simtime) + ".");
 
-    const std::string template_path = settings.text("visio_template");
+    const std::string template_path = settings.text(setting::VISIO_TEMPLATE);
     if (template_path.empty()) throw Error("No diagram template was given");
     const MemberBytes members = get_visXML(template_path);
     Metadata meta = output_meta_data;  // the page update may add an empty jet_fan_data
-    const std::string stem = fs::path(output_meta_data.text("file_path")).stem().string();  // as the diagram's name uses
+    const std::string stem = fs::path(output_meta_data.text(meta_key::FILE_PATH)).stem().string();  // as the diagram's name uses
     PageTrees pages;
     pages.reserve(members.size());
     for (const auto& [member, bytes] : members)
@@ -47,7 +48,7 @@ Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadat
     if (!write_visio(pages, template_path, new_path, gui, &why))
         return Outcome::failed("the diagram was not written: " + why);
 
-    const std::vector<std::string> options = settings.texts("output");
+    const std::vector<std::string> options = settings.texts(setting::OUTPUT);
     bool export_asked = false;
     for (const auto& o : options) export_asked = export_asked || o.find("visio_2_") != std::string::npos;
     Outcome outcome = Outcome::done();

@@ -300,13 +300,10 @@ void append_pages(const PageTrees& pages, const std::string& out_path) {
 }
 
 // Whether `s` ends with `tail`.
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // Whether a member is a relationships part: "<folder>/_rels/<part>.rels".
 bool is_rels_member(std::string_view name) {
-    return ends_with(name, ".rels") && (name.substr(0, 6) == "_rels/" || name.find("/_rels/") != std::string_view::npos);
+    return name.ends_with(".rels") && (name.substr(0, 6) == "_rels/" || name.find("/_rels/") != std::string_view::npos);
 }
 
 // The relationships member of a part: "visio/pages/pages.xml" -> "visio/pages/_rels/pages.xml.rels".
@@ -378,7 +375,7 @@ std::vector<Relationship> parse_relationships(const std::string& name, const std
     std::vector<Relationship> out;
     for (pugi::xml_node n : doc.document_element().children()) {
         const std::string_view el = n.name();
-        if (el != "Relationship" && !ends_with(el, ":Relationship")) continue;
+        if (el != "Relationship" && !el.ends_with(":Relationship")) continue;
         out.push_back({n.attribute("Id").value(), n.attribute("Type").value(), n.attribute("Target").value(),
                        std::string_view(n.attribute("TargetMode").value()) == "External"});
     }
@@ -416,7 +413,7 @@ void check_related_parts(const std::string& package, const std::set<std::string>
 std::string related_member(std::string_view part, std::string_view type,
                            const std::map<std::string, std::string>& rels, const std::string& package) {
     for (const auto& r : relationships_of(part, rels, package))
-        if (!r.external && ends_with(r.type, type)) return resolve_target(part, r.target);
+        if (!r.external && r.type.ends_with(type)) return resolve_target(part, r.target);
     return {};
 }
 
@@ -438,7 +435,7 @@ void check_page_list(const std::string& package, const MemberBytes& pages,
     if (!index) throw Error("The template " + package + " has no pages part " + pages_part);
     std::map<std::string, std::string> page_targets;  // relationship id -> member
     for (const auto& r : relationships_of(pages_part, rels, package))
-        if (!r.external && ends_with(r.type, "/relationships/page"))
+        if (!r.external && r.type.ends_with("/relationships/page"))
             page_targets.emplace(r.id, resolve_target(pages_part, r.target));
     const PageTree tree = parse_page(*index, pages_part);
     for (pugi::xml_node page : tree->document_element().children("Page")) {

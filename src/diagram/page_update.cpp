@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -118,7 +119,7 @@ double valid_simtime(const Value& requested, const Table& table, StatusSink* gui
 }
 
 std::string simulation_name(const std::string& stem, const Metadata& output_meta_data, StatusSink* gui) {
-    const MetaValue* v = output_meta_data.get("ses_version");
+    const MetaValue* v = output_meta_data.get(meta_key::UNITS);
     if (!v || !v->text()) {
         run_msg(gui, "Error checking SES version");
         return stem;
@@ -143,7 +144,7 @@ std::vector<size_t> rows_at_time(const Table& t, double simtime) {
 }  // namespace
 
 FlowRows flow_rows_at(const DataMap& data, double simtime) {
-    const Table* ssa = data.find("SSA");
+    const Table* ssa = data.find(table_key::SSA);
     if (!ssa) throw Error("The results hold no SSA table");
     const Column* seg = ssa->level("Segment");
     if (!seg) throw Error("SSA has no Segment index level");
@@ -161,7 +162,7 @@ FlowRows flow_rows_at(const DataMap& data, double simtime) {
 }
 
 TempRows temp_rows_at(const DataMap& data, double simtime) {
-    const Table* sst = data.find("SST");
+    const Table* sst = data.find(table_key::SST);
     if (!sst) throw Error("The results hold no SST table");
     const std::vector<size_t> rows = rows_at_time(*sst, simtime);
     if (rows.empty()) throw Error("SST holds no rows at time " + format_decimal(simtime));
@@ -262,20 +263,20 @@ PageTree emod_visXML(std::string_view page_bytes, const DataMap& data, const std
     const FlowRows ssa = flow_rows_at(data, simtime);
 
     const std::string sim_name = simulation_name(file_stem, output_meta_data, gui);
-    const std::string file_time = output_meta_data.text("file_time");
+    const std::string file_time = output_meta_data.text(meta_key::FILE_TIME);
     const std::string sim_time = format_decimal(simtime);
     for (auto s : shapes.titles[SimNam]) GL02_text(sim_name, s);
     for (auto s : shapes.titles[FileTime]) GL02_text(file_time, s);
     for (auto s : shapes.titles[SimTime]) GL02_text(sim_time, s);
 
     for (auto s : shapes.by_marker[Damper])
-        guarded(gui, "Error Updating Damper", [&] { update_damper(s, output_meta_data.get("damper_position")); });
+        guarded(gui, "Error Updating Damper", [&] { update_damper(s, output_meta_data.get(meta_key::DAMPER_POSITION)); });
     for (auto s : shapes.by_marker[Fan])
-        guarded(gui, "Error Updating Fan", [&] { update_fan(s, output_meta_data.get("form5_fan_data"), simtime); });
-    if (!output_meta_data.has("jet_fan_data")) output_meta_data.set("jet_fan_data", MetaValue{});
+        guarded(gui, "Error Updating Fan", [&] { update_fan(s, output_meta_data.get(meta_key::FORM5_FANS), simtime); });
+    if (!output_meta_data.has(meta_key::JET_FANS)) output_meta_data.set(meta_key::JET_FANS, MetaValue{});
     for (auto s : shapes.by_marker[JetFan])
         guarded(gui, "Error Updating Jet Fan",
-                [&] { update_jet_fan(s, output_meta_data.get("jet_fan_data"), simtime); });
+                [&] { update_jet_fan(s, output_meta_data.get(meta_key::JET_FANS), simtime); });
     for (auto s : shapes.by_marker[AirflowLabel])
         guarded(gui, "Error updating airflow_GL02", [&] { update_airflow_GL02(ssa, s); });
     for (auto s : shapes.by_marker[VelocityLabel])
@@ -292,7 +293,7 @@ PageTree emod_visXML(std::string_view page_bytes, const DataMap& data, const std
     }
     for (auto s : shapes.by_marker[Pressure])
         guarded(gui, "Error Updating Pressure Segment",
-                [&] { update_pressure_segment(s, output_meta_data.get("form3_pressure")); });
+                [&] { update_pressure_segment(s, output_meta_data.get(meta_key::FORM3_PRESSURE)); });
     return page;
 }
 

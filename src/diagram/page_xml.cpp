@@ -11,11 +11,8 @@
 namespace qv {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-bool is_main_ns(std::string_view uri) { return ends_with(uri, "office/visio/2012/main"); }
-bool is_rel_ns(std::string_view uri) { return ends_with(uri, "officeDocument/2006/relationships"); }
+bool is_main_ns(std::string_view uri) { return uri.ends_with("office/visio/2012/main"); }
+bool is_rel_ns(std::string_view uri) { return uri.ends_with("officeDocument/2006/relationships"); }
 
 // Rewrites names so that the main namespace is the unprefixed default and the
 // relationships namespace uses "r"; records the URIs met. Walks without

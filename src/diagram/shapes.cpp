@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "diagram/styles.hpp"
@@ -171,7 +172,7 @@ void update_tunnel_segment(pugi::xml_node shape, const SegmentInfo& info) {
 }
 
 std::optional<std::set<int64_t>> create_form4_truths(const Metadata& output_meta_data, double simtime) {
-    const Table* f4 = output_meta_data.table("form4_df");
+    const Table* f4 = output_meta_data.table(meta_key::FORM4);
     if (!f4) return std::nullopt;
     const Column* seg = f4->level("Segment");
     if (!seg && !f4->index.empty()) seg = &f4->index.front();
@@ -189,20 +190,20 @@ std::optional<std::set<int64_t>> create_form4_truths(const Metadata& output_meta
 
 std::optional<std::set<int64_t>> create_train_truths(const Metadata& output_meta_data, const DataMap& data,
                                                      double simtime) {
-    const Table* tra = data.find("TRA");
-    const Table* types = output_meta_data.table("form9_df");
+    const Table* tra = data.find(table_key::TRA);
+    const Table* types = output_meta_data.table(meta_key::FORM9);
     if (!tra || !types) return std::nullopt;
     const Table trains = rows_at(*tra, simtime);
     if (trains.rows() == 0) return std::nullopt;
 
     double factor = 1.0;
-    const std::string units = output_meta_data.text("ses_version");
+    const std::string units = output_meta_data.text(meta_key::UNITS);
     if (units == "SI from IP" || units == "IP from SI") {
         const auto ft = ip_to_si_factor("ft");
         if (!ft) throw Error("No factor for ft");
         factor = units == "SI from IP" ? 1.0 / *ft : *ft;
     }
-    const Table* routes = output_meta_data.table("form_8f_segment");
+    const Table* routes = output_meta_data.table(meta_key::FORM8F_SEGMENTS);
     const Column& route_col = need_column(trains, "Route_Number");
     const Column& type_col = need_column(trains, "Train_Type_Number");
     const Column& loc_col = need_column(trains, "Location");
