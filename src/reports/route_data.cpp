@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,13 +25,16 @@ const Column& field(const Table& t, std::string_view name, std::string_view what
     throw Error(std::string(what) + " has no " + std::string(name));
 }
 
+// A number as a whole-number key; nothing when it is missing, fractional or too large.
+std::optional<int64_t> whole_key(double v) {
+    if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e15) return std::nullopt;
+    return int64_t(v);
+}
+
 // Row i of a column as a whole number; throws Error when it is missing or not whole.
 int64_t whole(const Column& c, size_t i, std::string_view what) {
-    const double v = c.number(i);
-    if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e15) {
-        throw Error(std::string(what) + " has no whole-number " + c.name + " in row " + std::to_string(i + 1));
-    }
-    return int64_t(v);
+    if (auto v = whole_key(c.number(i))) return *v;
+    throw Error(std::string(what) + " has no whole-number " + c.name + " in row " + std::to_string(i + 1));
 }
 
 // Number of sub-segments of every segment: the rows per segment of SST at its last time.
@@ -47,8 +51,7 @@ std::unordered_map<int64_t, int64_t> subsegment_counts(const DataMap& data) {
     }
     for (size_t r = 0; r < sst->rows(); ++r) {
         if (time.number(r) != last) continue;
-        const double s = segment.number(r);
-        if (std::isfinite(s)) ++counts[int64_t(std::fabs(s))];
+        if (auto s = whole_key(segment.number(r))) ++counts[std::llabs(*s)];
     }
     return counts;
 }
@@ -64,7 +67,7 @@ double stationing_factor(std::string_view units_label) {
 // Key of a (segment, sub-segment) pair in the lookups below.
 struct PairHash {
     size_t operator()(const std::pair<int64_t, int64_t>& p) const {
-        return std::hash<int64_t>()(p.first * 1000003 + p.second);
+        return std::hash<uint64_t>()(uint64_t(p.first) * 1000003u + uint64_t(p.second));
     }
 };
 
@@ -107,10 +110,10 @@ Table join_subsegments(const Table& t, const RouteMidpoints& route) {
     std::vector<size_t> rows;
     std::vector<double> mids;
     for (size_t r = 0; r < t.rows(); ++r) {
-        const double s = segment.number(r), b = sub.number(r);
-        if (!std::isfinite(s) || !std::isfinite(b)) continue;
-        auto it = at.find({int64_t(s), int64_t(b)});
-        if (it == at.end() || s != std::trunc(s) || b != std::trunc(b)) continue;
+        const auto s = whole_key(segment.number(r)), b = whole_key(sub.number(r));
+        if (!s || !b) continue;
+        auto it = at.find({*s, *b});
+        if (it == at.end()) continue;
         for (double m : it->second) {
             rows.push_back(r);
             mids.push_back(m);
@@ -129,9 +132,9 @@ Table join_segments(const Table& t, const RouteMidpoints& route) {
     std::vector<double> mids;
     Column sub("Sub", Kind::Int);
     for (size_t r = 0; r < t.rows(); ++r) {
-        const double s = segment.number(r);
-        if (!std::isfinite(s) || s != std::trunc(s)) continue;
-        auto it = at.find(int64_t(s));
+        const auto s = whole_key(segment.number(r));
+        if (!s) continue;
+        auto it = at.find(*s);
         if (it == at.end()) continue;
         for (const SubPoint* p : it->second) {
             rows.push_back(r);
@@ -150,9 +153,9 @@ Table join_sections(const Table& t, const RouteMidpoints& route) {
     std::vector<size_t> rows;
     std::vector<double> mids;
     for (size_t r = 0; r < t.rows(); ++r) {
-        const double s = section.number(r);
-        if (!std::isfinite(s) || s != std::trunc(s)) continue;
-        auto it = at.find(int64_t(s));
+        const auto s = whole_key(section.number(r));
+        if (!s) continue;
+        auto it = at.find(*s);
         if (it == at.end()) continue;
         for (double m : it->second) {
             rows.push_back(r);
