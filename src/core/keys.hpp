@@ -48,6 +48,7 @@ inline constexpr char FORM3_PRESSURE[] = "form3_pressure";
 inline constexpr char FORM4[] = "form4_df";
 inline constexpr char FORM5_FANS[] = "form5_fan_data";
 inline constexpr char FORM8F_SEGMENTS[] = "form_8f_segment";
+inline constexpr char FORM8F_SECTIONS[] = "form_8f_section";
 inline constexpr char FORM9[] = "form9_df";
 inline constexpr char JET_FANS[] = "jet_fan_data";
 }  // namespace meta_key

@@ -311,7 +311,7 @@ Form8f read_form8f(LineSpan lines, size_t input_end) {
         r = k + 1;
     }
     tsec.take(firsts);
-    tsec.name = "form_8f_section";
+    tsec.name = meta_key::FORM8F_SECTIONS;
     out.section.v = std::move(tsec);
     return out;
 }

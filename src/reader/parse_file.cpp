@@ -115,7 +115,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     guarded("Error Processing Form 8F", [&] {
         Form8f f8 = read_form8f(lines, input_end);
         meta.set(meta_key::FORM8F_SEGMENTS, std::move(f8.segment));
-        meta.set("form_8f_section", std::move(f8.section));
+        meta.set(meta_key::FORM8F_SECTIONS, std::move(f8.section));
     });
     guarded("Error Processing Form 9", [&] { meta.set(meta_key::FORM9, read_form9(lines, input_end)); });
 

@@ -207,7 +207,7 @@ std::vector<RouteMidpoints> route_midpoints(const DataMap& data, const Metadata&
         }
     }
 
-    const Table* f8s = output_meta_data.table(FORM8F_SECTIONS);
+    const Table* f8s = output_meta_data.table(meta_key::FORM8F_SECTIONS);
     for (RouteMidpoints& rm : routes) {
         if (f8s) {
             const std::string swhat = "The Form 8F section table";

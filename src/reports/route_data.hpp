@@ -9,9 +9,6 @@
 
 namespace qv {
 
-// Run metadata key of the Form 8F section table (one row per route and section).
-inline constexpr char FORM8F_SECTIONS[] = "form_8f_section";
-
 // One sub-segment passage of a route: where its midpoint lies along the route.
 struct SubPoint {
     int64_t segment;  // without sign
