@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/keys.hpp"
+#include "core/numfmt.hpp"
 #include "core/simtime.hpp"
 #include "store/result_store.hpp"
 
@@ -104,6 +105,16 @@ Kind merged_kind(Kind a, Kind b) {
     return Kind::Double;
 }
 
+// Appends row r of `src` to `dst`; numbers going into a text column keep
+// their shortest text form (whatever the locale).
+void append_cell(Column& dst, const Column& src, size_t r) {
+    if (dst.kind != Kind::Text || src.kind == Kind::Text || src.missing(r) || std::isnan(src.number(r))) {
+        dst.push_from(src, r);
+    } else {
+        dst.push_text(src.kind == Kind::Int ? format_int(src.int_at(r)) : format_decimal(src.dbl_at(r)));
+    }
+}
+
 // A column name not yet in `taken`: the name itself, else with "_" + the
 // table key appended (the tables of one sheet share no names in practice).
 std::string free_name(const std::string& name, const std::string& table, const std::set<std::string>& taken) {
@@ -177,7 +188,7 @@ Table stack_runs(const std::vector<Table>& runs, const std::string& name) {
             lvl.kind = merged_kind(lvl.kind, t.index[l].kind);
         }
         for (const Table& t : runs)
-            for (size_t r = 0; r < t.rows(); ++r) lvl.push_from(t.index[l], r);
+            for (size_t r = 0; r < t.rows(); ++r) append_cell(lvl, t.index[l], r);
         out.index.push_back(std::move(lvl));
     }
     std::vector<std::string> names;
@@ -193,7 +204,7 @@ Table stack_runs(const std::vector<Table>& runs, const std::string& name) {
         Column col(n, kinds.at(n));
         for (const Table& t : runs) {
             const Column* src = t.col(n);
-            for (size_t r = 0; r < t.rows(); ++r) src ? col.push_from(*src, r) : col.push_missing();
+            for (size_t r = 0; r < t.rows(); ++r) src ? append_cell(col, *src, r) : col.push_missing();
         }
         out.columns.push_back(std::move(col));
     }
