@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -39,6 +40,7 @@ std::set<int64_t> requested_segments(const Settings& settings) {
     return out;
 }
 
+// Whether lookup_fire_data is true.
 bool fire_requested(const Settings& settings) {
     const Value* v = settings.get(setting::SUMMARY_FIRE);
     return v && v->is_bool() && std::get<bool>(v->v);
@@ -76,7 +78,7 @@ Table pick_rows(const Table& t, const std::vector<size_t>& rows, size_t drop, co
     return out;
 }
 
-// The table's rows at the time chosen for it, with the Time level dropped.
+// Row numbers of the table's rows at the time chosen for it.
 std::vector<size_t> rows_at_chosen_time(const Table& t, const Value& request) {
     if (t.index.size() < 2) throw Error("Table " + t.name + " has no time and number index");
     return rows_at_time(t, valid_simtime(request, t, nullptr));
@@ -86,15 +88,17 @@ std::vector<size_t> rows_at_chosen_time(const Table& t, const Value& request) {
 bool number_in(const Column& level, size_t r, const std::set<int64_t>& wanted) {
     if (level.missing(r)) return false;
     const double n = level.number(r);
-    return std::trunc(n) == n && wanted.count(int64_t(n)) > 0;
+    return std::trunc(n) == n && std::fabs(n) < 9e15 && wanted.count(int64_t(n)) > 0;
 }
 
+// A row's index values; a missing value stands as -inf, so that keys order strictly.
 using Key = std::vector<double>;
+constexpr double MISSING_KEY = -std::numeric_limits<double>::infinity();
 
 Key key_of(const Table& t, size_t r) {
     Key k;
     k.reserve(t.index.size());
-    for (const Column& lvl : t.index) k.push_back(lvl.number(r));
+    for (const Column& lvl : t.index) k.push_back(std::isnan(lvl.number(r)) ? MISSING_KEY : lvl.number(r));
     return k;
 }
 
@@ -154,7 +158,7 @@ Table join_slices(const Slices& slices, const std::string& run) {
         }
         if (kind == Kind::Text) kind = Kind::Double;  // numbers throughout
         Column lvl(name, kind);
-        for (const Key& k : keys) std::isnan(k[l]) ? lvl.push_missing() : lvl.push_double(k[l]);
+        for (const Key& k : keys) k[l] == MISSING_KEY ? lvl.push_missing() : lvl.push_double(k[l]);
         out.index.push_back(std::move(lvl));
     }
 
