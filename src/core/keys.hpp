@@ -18,6 +18,11 @@ inline constexpr char NEW_VISIO[] = "new_visio";
 inline constexpr char FELDANE_PATH[] = "feldane_path";
 inline constexpr char ITERATION_PATH[] = "iteration_path";
 inline constexpr char SES_VERSION[] = "ses_version";
+// The summary workbook: segments to look up, the fire segment, the time
+// (-1 for the last time of each table).
+inline constexpr char SUMMARY_SEGMENTS[] = "segments_2_lookup";
+inline constexpr char SUMMARY_FIRE[] = "lookup_fire_data";
+inline constexpr char SUMMARY_TIME[] = "sim_time";
 }  // namespace setting
 
 // Values of `file_type` and of the `output` list.

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
+#include "core/simtime.hpp"
 #include "diagram/export.hpp"
 #include "diagram/package.hpp"
 #include "diagram/page_update.hpp"

@@ -35,12 +35,6 @@ struct SubsegmentTemps {
 // SST rows at one time, by (segment, subsegment).
 using TempRows = std::map<std::pair<int64_t, int64_t>, SubsegmentTemps>;
 
-// The simulation time to use for a requested time (a number, or a text of a
-// number; -1 means the last time). Reports when the request is not one of the
-// table's times. Throws Error when the table has no times or the request is
-// not a number.
-double valid_simtime(const Value& requested, const Table& table, StatusSink* gui);
-
 // The output file's stem with "_SI" / "_IP" for converted runs; reports
 // "Error checking SES version" and gives the bare stem without a units label.
 std::string simulation_name(const std::string& stem, const Metadata& output_meta_data, StatusSink* gui);

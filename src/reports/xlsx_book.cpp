@@ -154,6 +154,10 @@ void Sheet::set_column_format(uint32_t first_col, uint32_t last_col, Format fmt)
                 "Column format");
 }
 
+void Sheet::set_column_width(uint32_t col, double width) {
+    check_sheet(worksheet_set_column(ws_, lxw_col_t(col), lxw_col_t(col), width, nullptr), "Column width");
+}
+
 void Sheet::autofilter(uint32_t row, uint32_t first_col, uint32_t last_col) {
     check_sheet(worksheet_autofilter(ws_, row, lxw_col_t(first_col), row, lxw_col_t(last_col)), "Autofilter");
 }

@@ -89,6 +89,8 @@ public:
     void freeze_panes(uint32_t row, uint32_t col);
     // Gives columns first_col..last_col a column format (default width).
     void set_column_format(uint32_t first_col, uint32_t last_col, Format fmt);
+    // Gives column `col` a width in characters (no column format).
+    void set_column_width(uint32_t col, double width);
     // Puts a filter on row `row` from first_col to last_col.
     void autofilter(uint32_t row, uint32_t first_col, uint32_t last_col);
     // Gives a whole row a row format (default height). Rows are streamed in

@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "core/error.hpp"
+#include "core/simtime.hpp"
 #include "core/status.hpp"
 #include "diagram/page_update.hpp"
 #include "diagram_fixtures.hpp"

@@ -1,0 +1,36 @@
+// Gathering for the summary workbook: the chosen segments, the fire segment,
+// their sub-segments and the trains of several runs at one simulation time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/settings.hpp"
+#include "core/status.hpp"
+#include "core/table.hpp"
+
+namespace qv {
+
+// One Files_info row: the run as listed, its file time, path and units label.
+struct FilesInfoRow {
+    std::string file_name, file_time, file_path, conversion;
+};
+
+// The summary tables that have rows (Segments, Fire, Sub_Segments, Train, in
+// that order) and one Files_info row per run whose store could be read. Every
+// table's first index level holds the run's file name and has no name; the
+// further levels keep their source name only when all sources agree on it.
+struct SummaryData {
+    std::vector<Table> tables;
+    std::vector<FilesInfoRow> files;
+};
+
+// Whether the settings ask for a summary: segments_2_lookup is present (even
+// empty) or lookup_fire_data is true.
+bool valid_summary_option(const Settings& settings);
+
+// Reads the result store of every listed run and gathers the summary tables;
+// a run or a table that fails is reported and left out.
+SummaryData summarize_segment_data(const Settings& settings, StatusSink* gui);
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+// Summary workbook over the stores of real SES reports. Skipped when the
+// collection of reports is absent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "reader/parse_file.hpp"
+#include "reports/summary_workbook.hpp"
+#include "store/result_store.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace qv {
+
+TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
+    const fs::path corpus(QV_CORPUS_DIR);
+    const std::vector<std::string> reports{"ses41/normal-41.PRN", "ses41/inferno-41.PRN", "ses41/ok-049-v41.PRN",
+                                           "openses/normal.OUT", "openses/test-file-linux.OUT"};
+    for (const auto& r : reports)
+        if (!fs::exists(corpus / r)) GTEST_SKIP() << "no report " << r;
+
+    // Stores of the parsed reports in a scratch folder (run numbers keep the
+    // two "normal" stems apart).
+    test::ScratchDir dir;
+    ValueList stores;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        CollectingSink sink;
+        auto [data, meta] = parse_file((corpus / reports[i]).string(), &sink);
+        const std::string stem = "run" + std::to_string(i) + "-" + fs::path(reports[i]).stem().string();
+        meta.set("file_path", MetaValue{dir / (stem + ".OUT")});
+        ASSERT_TRUE(save_h5_file(data, meta));
+        stores.emplace_back(dir / (stem + ".h5"));
+    }
+
+    Settings s;
+    s.set("ses_output_str", Value(stores));
+    s.set("segments_2_lookup", Value(ValueList{Value(1), Value(2), Value(101)}));
+    s.set("lookup_fire_data", Value(true));
+    CollectingSink sink;
+    ASSERT_TRUE(create_excel_summary(s, &sink).is_done());
+    const std::string summary = dir / "Summary.xlsx";
+    EXPECT_EQ(sink.lines.back(), "Summary saved to " + summary);
+    for (const auto& line : sink.lines) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+
+    const std::string out = dir / "dump.json";
+    const std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
+                            "/tests/reports/summary_dump.py' '" + out + "' '" + summary + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out);
+    const json book = json::parse(in)[summary];
+    const json& last = book["sheets"].back();
+    EXPECT_EQ(last["name"], "Files_info");
+    ASSERT_EQ(last["rows"].size(), reports.size() + 1);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(last["rows"][i + 1][0], fs::path(stores[i].text()).stem().string());
+        EXPECT_EQ(last["rows"][i + 1][3], "IP");
+    }
+    EXPECT_EQ(book["sheets"][0]["name"], "Segments");
+}
+
+}  // namespace qv
