@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/pipeline.hpp"
+#include "reports/summary_workbook.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
@@ -83,13 +84,17 @@ int run_headless(Settings& settings, StatusSink* gui) {
             return 1;
         }
     }
-    // Several files, one after another, each with its own copy of the record.
+    // Several files, one after another, each with its own copy of the record; the
+    // summary gathers all of them once they are through.
     run_msg(gui, "Processing multiple files one after another.");
     remove_output(settings, output_option::VISIO_OPEN);
+    const bool summary = settings.has_output(output_option::SUMMARY);
     int status = 0;
+    ValueList processed;
     for (const auto& file : files) {
         Settings one = settings;
         one.set(setting::FILES, Value(ValueList{Value(file)}));
+        remove_output(one, output_option::SUMMARY);
         try {
             const FileOutcome outcome = single_sim(one, gui);
             if (!outcome.ok()) {
@@ -99,6 +104,21 @@ int run_headless(Settings& settings, StatusSink* gui) {
         } catch (const std::exception& e) {
             run_msg(gui, e.what());
             run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
+            status = 1;
+        }
+        processed.push_back(Value(one.first_file()));  // the report SES wrote, after a simulation
+    }
+    if (summary) {
+        Settings all = settings;
+        all.set(setting::FILES, Value(std::move(processed)));
+        try {
+            const Outcome outcome = create_excel_summary(all, gui);
+            if (outcome.is_failed()) {
+                log::error("Summary workbook: " + outcome.reason);
+                status = 1;
+            }
+        } catch (const std::exception& e) {
+            run_msg(gui, std::string("Error creating Summary Excel Files: ") + e.what());
             status = 1;
         }
     }

@@ -16,6 +16,7 @@
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "inputgen/xlsx_reader.hpp"
 #include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -158,4 +159,21 @@ TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
     EXPECT_EQ(end->end, qv::ProcessEnd::Signalled);
     EXPECT_TRUE(qv::test::process_ends_soon(grandchild));
     if (!qv::test::process_gone(grandchild)) ::kill(grandchild, SIGKILL);
+}
+
+// Several listed files: each is processed on its own, then one summary covers them all.
+TEST(HeadlessExit, OneSummaryOverEveryListedFile) {
+    Reports r;
+    const std::string first = r.dir.file("run1.OUT"), second = r.dir.file("run2.OUT");
+    fs::copy_file(r.good, first);
+    fs::copy_file(r.good, second);
+    std::string rec = record("output_file", {first, second}, {"H5_file", "Summary"});
+    rec.insert(rec.size() - 1, ", 'segments_2_lookup': [1, 2]");
+    ASSERT_EQ(run_program(rec), 0);
+    const qv::XlsxWorkbook book(r.dir.file("Summary.xlsx"));
+    const qv::Sheet files = book.read_sheet("Files_info");
+    std::vector<std::string> names;
+    for (size_t row = 1; row < files.row_count(); ++row)
+        if (files.at(row, 0).is_text()) names.push_back(files.at(row, 0).text);
+    EXPECT_EQ(names, (std::vector<std::string>{"run1", "run2"}));
 }

@@ -473,7 +473,9 @@ TEST_F(WorkbookTest, OutcomeOfEachEnding) {
             }
         }
         EXPECT_EQ(created_reported, !c.sheets.empty());
-        if (c.earlier_file_kept) EXPECT_EQ(qv::read_file(target), "earlier workbook");
+        if (c.earlier_file_kept) {
+            EXPECT_EQ(qv::read_file(target), "earlier workbook");
+        }
         if (!c.sheets.empty()) written.push_back(target);
     }
     const json all = dump(written);
