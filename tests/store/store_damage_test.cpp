@@ -79,23 +79,28 @@ bool same_run(const DataMap& data, const Metadata& meta, const DataMap& got, con
 }
 
 // Exit statuses of a child that reads a damaged store.
-enum ReadOutcome { kReadSame = 0, kReadRefused = 2, kReadOtherFailure = 3, kReadDifferent = 4 };
+enum ReadOutcome { kReadSame = 0, kReadRefused = 2, kReadOtherFailure = 3, kReadDifferent = 4, kHandlesLeft = 5 };
 
-// Reads the store at `path` in a child under a time limit and compares it with `data` and `meta`.
+// Reads the store at `path` in a child under a time limit and compares it
+// with `data` and `meta`; a read that leaves HDF5 handles open counts as a failure.
 ChildResult read_in_child(const std::string& path, const DataMap& data, const Metadata& meta) {
     return run_in_child(
         [&](int fd) {
             log::set_level(log::Level::Error);
+            store::ensure_hdf5_ready();
+            const size_t ids = open_ids();
+            ReadOutcome outcome;
             try {
                 auto [got, got_meta] = read_h5_file(path);
-                return same_run(data, meta, got, got_meta) ? kReadSame : kReadDifferent;
+                outcome = same_run(data, meta, got, got_meta) ? kReadSame : kReadDifferent;
             } catch (const Error& e) {
                 report(fd, e.what());
-                return kReadRefused;
+                outcome = kReadRefused;
             } catch (const std::exception& e) {
                 report(fd, e.what());
-                return kReadOtherFailure;
+                outcome = kReadOtherFailure;
             }
+            return open_ids() == ids ? outcome : kHandlesLeft;
         },
         20);
 }
