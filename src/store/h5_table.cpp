@@ -109,22 +109,27 @@ void fill_field(const FieldSlot& f, size_t r0, size_t m, size_t rec, char* buf, 
 void take_field(Column& c, size_t offset, size_t width, size_t m, size_t rec, const char* buf) {
     const char* p = buf + offset;
     switch (c.kind) {
-        case Kind::Int:
+        case Kind::Int: {
+            const size_t at = c.ints.size();
+            c.ints.resize(at + m);
+            c.valid.resize(at + m);
+            int64_t* out = c.ints.data() + at;
+            uint8_t* ok = c.valid.data() + at;
             for (size_t i = 0; i < m; ++i, p += rec) {
                 int64_t v;
                 std::memcpy(&v, p, sizeof v);
-                const bool ok = v != kMissingInt;
-                c.ints.push_back(ok ? v : 0);
-                c.valid.push_back(ok);
+                ok[i] = v != kMissingInt;
+                out[i] = ok[i] ? v : 0;
             }
             break;
-        case Kind::Double:
-            for (size_t i = 0; i < m; ++i, p += rec) {
-                double v;
-                std::memcpy(&v, p, sizeof v);
-                c.dbls.push_back(v);
-            }
+        }
+        case Kind::Double: {
+            const size_t at = c.dbls.size();
+            c.dbls.resize(at + m);
+            double* out = c.dbls.data() + at;
+            for (size_t i = 0; i < m; ++i, p += rec) std::memcpy(out + i, p, sizeof(double));
             break;
+        }
         case Kind::Text:
             for (size_t i = 0; i < m; ++i, p += rec) {
                 size_t len = width;
