@@ -210,8 +210,13 @@ std::vector<std::string> read_texts(hid_t object, const std::string& name, ReadG
         Handle mtype = text_type(0);
         std::vector<char*> ptrs(size_t(n), nullptr);
         check(H5Aread(attr, mtype, ptrs.data()), "cannot read attribute " + name);
+        // The texts HDF5 allocated are given back on every path.
+        struct Reclaim {
+            hid_t type, space;
+            std::vector<char*>& ptrs;
+            ~Reclaim() { H5Dvlen_reclaim(type, space, H5P_DEFAULT, ptrs.data()); }
+        } reclaim{mtype, space, ptrs};
         for (char* p : ptrs) out.emplace_back(p ? p : "");
-        H5Dvlen_reclaim(mtype, space, H5P_DEFAULT, ptrs.data());
         return out;
     }
     const size_t width = H5Tget_size(ftype);
