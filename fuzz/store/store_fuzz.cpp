@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the result-store reader as a store (.h5 when they
 // begin like an HDF5 file, else a legacy .qv): it may fail with qv::Error,
-// never crash or hang.
+// never crash or hang. Seeds: small stores the program writes, the earlier
+// layout in tests/store/data/ and the cases of tests/malformed/store/.
 #include <unistd.h>
 
 #include <cstddef>
