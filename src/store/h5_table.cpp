@@ -6,7 +6,7 @@
 
 #include "store/blosc_filter.hpp"
 #include "store/checksum.hpp"
-#include "store/global_heap.hpp"
+#include "store/earlier_layout.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 
@@ -198,15 +198,13 @@ std::vector<std::string> read_texts(hid_t object, const std::string& name, ReadG
         // Variable-length texts live in the global heap, which HDF5 reads
         // without checks of its own.
         if (!guard.heap_checked) {
-            guard.bytes = read_file(guard.path);
-            if (guard.userblock > guard.bytes.size()) throw Error("the file is shorter than its user block");
-            guard.heap = check_global_heap(std::string_view(guard.bytes).substr(guard.userblock), guard.length_size);
+            guard.heap = check_global_heap(guard.file_bytes(), guard.length_size);
             guard.heap_checked = true;
         }
         H5O_info_t info{};
         check(H5Oget_info2(object, &info, H5O_INFO_BASIC), "cannot look up the owner of attribute " + name);
-        check_heap_references(std::string_view(guard.bytes).substr(guard.userblock), guard.heap, info.addr, name,
-                              size_t(n), guard.address_size, guard.length_size);
+        check_heap_references(guard.file_bytes(), guard.heap, info.addr, name, size_t(n), guard.address_size,
+                              guard.length_size);
         Handle mtype = text_type(0);
         std::vector<char*> ptrs(size_t(n), nullptr);
         check(H5Aread(attr, mtype, ptrs.data()), "cannot read attribute " + name);
@@ -262,12 +260,31 @@ ReadGuard ReadGuard::for_file(hid_t file, const std::string& path) {
     hsize_t userblock = 0;
     check(H5Pget_userblock(fcpl, &userblock), "cannot read the file's properties");
     g.userblock = userblock;
+    H5F_info2_t info{};
+    check(H5Fget_info2(file, &info), "cannot read the file's properties");
+    g.checksummed = info.super.version >= 2;
     hsize_t size = 0;
     check(H5Fget_filesize(file, &size), "cannot read the file's size");
     g.file_size = size;
     const uint64_t by_ratio = size > UINT64_MAX / kMaxUnpackRatio ? UINT64_MAX : size * kMaxUnpackRatio;
     g.unpack_budget = std::max(kMinUnpackLimit, by_ratio);
     return g;
+}
+
+std::string_view ReadGuard::file_bytes() {
+    if (!loaded_) {
+        bytes_ = read_file(path);
+        loaded_ = true;
+    }
+    if (userblock > bytes_.size()) throw Error("the file is shorter than its user block");
+    return std::string_view(bytes_).substr(size_t(userblock));
+}
+
+void ReadGuard::check_object(hid_t object) {
+    if (checksummed) return;
+    H5O_info_t info{};
+    check(H5Oget_info2(object, &info, H5O_INFO_BASIC), "cannot look up an object header");
+    check_object_header(file_bytes(), info.addr, address_size, length_size);
 }
 
 void fail(const std::string& what) { throw Error(what + ": " + hdf5_error_text()); }
@@ -544,6 +561,7 @@ void read_chunks_directly(hid_t dset, const DirectLayout& layout, size_t n, size
 Table read_table(hid_t parent, const std::string& name, ReadGuard& guard) {
     const std::string where = "table " + name;
     Handle group = check(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose, "cannot open " + where);
+    guard.check_object(group);
     std::vector<std::string> levels;
     if (H5Aexists(group, kIndexLevelsAttr) > 0) levels = read_text_list_attribute(group, kIndexLevelsAttr, guard);
 
@@ -555,6 +573,7 @@ Table read_table(hid_t parent, const std::string& name, ReadGuard& guard) {
     }
 
     Handle dset = check(H5Dopen2(group, kTableDataset, H5P_DEFAULT), H5Dclose, "cannot open the rows of " + where);
+    guard.check_object(dset);
     Handle ftype = check(H5Dget_type(dset), H5Tclose, "cannot read the record type of " + where);
     if (H5Tget_class(ftype) != H5T_COMPOUND) throw Error(where + ": the rows dataset is not a record table");
     const size_t file_rec = H5Tget_size(ftype);

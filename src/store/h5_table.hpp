@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "store/global_heap.hpp"
+#include "store/earlier_layout.hpp"
 #include "core/table.hpp"
 
 namespace qv::store {
@@ -69,13 +70,22 @@ struct ReadGuard {
     unsigned length_size = 8;    // bytes of an HDF5 length field in this file
     uint64_t userblock = 0;      // bytes before the HDF5 data in the file
     uint64_t unpack_budget = 0;  // bytes of records the rest of the file may still unpack to
+    bool checksummed = true;     // the file's structure carries checksums (superblock 2 or later)
     // Loaded and checked before the first variable-length text is read.
     bool heap_checked = false;
-    std::string bytes;
     GlobalHeap heap;
 
     // A guard for the open store `file` at `path`.
     static ReadGuard for_file(hid_t file, const std::string& path);
+    // Checks the object header of an open group or dataset before HDF5 follows
+    // its links or reads its attributes, where the file carries no checksums.
+    void check_object(hid_t object);
+    // The file's HDF5 bytes (after any user block), read once.
+    std::string_view file_bytes();
+
+private:
+    std::string bytes_;
+    bool loaded_ = false;
 };
 
 // Throws Error("<what>: <innermost HDF5 message>").

@@ -262,6 +262,39 @@ TEST(StoreEarlierVersion, DamagedTextHeapFailsAtOnce) {
     }
 }
 
+// Changed bytes in the root group's object header of an earlier store (no
+// checksum there) that HDF5 would decode or follow blindly: each read is
+// refused before HDF5 uses them. In the fixture the root header lies at byte
+// 96; its link info message body at 120 and its link "data" body at 184.
+TEST(StoreEarlierVersion, DamagedObjectHeaderFailsAtOnce) {
+    const std::string original = read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5");
+    ASSERT_EQ(original.substr(184 + 11, 4), "data");  // the layout this test relies on
+    struct Case {
+        const char* what;
+        size_t at;
+        char value;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"link target beyond the file", 184 + 15 + 7, 0x7F, "link target address"},
+        {"link heap address leading nowhere", 120 + 10, 0x00, "link heap address"},
+        {"link name longer than its message", 184 + 10, char(0xFF), "a message is cut short"},
+        {"link info flags unknown", 120 + 1, 0x13, "unknown link info flags"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string damaged = original;
+        damaged[c.at] = c.value;
+        write_file_atomically(dir / "tunnel.h5", damaged);
+        const ChildResult r = read_in_child(dir / "tunnel.h5", DataMap{}, Metadata{});
+        ASSERT_TRUE(r.finished) << r.describe();
+        EXPECT_EQ(r.code, kReadRefused) << r.describe();
+        EXPECT_TRUE(r.text.starts_with("Failed to read H5 file: damaged object header at byte 96: ")) << r.text;
+        EXPECT_NE(r.text.find(c.cause), std::string::npos) << r.text;
+    }
+}
+
 // Writes a store file with the HDF5 API: data/SSA holds whatever `build` adds.
 void write_odd_store(const std::string& path, const std::function<void(hid_t file, hid_t ssa)>& build) {
     store::ensure_hdf5_ready();

@@ -1,5 +1,6 @@
-#include "store/global_heap.hpp"
+#include "store/earlier_layout.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,12 @@ namespace {
 // Signature and version of a collection, as HDF5 looks for them.
 constexpr std::string_view kCollectionStart("GCOL\x01", 5);
 // Object header message types.
-constexpr unsigned kContinuationMessage = 0x10;
+constexpr unsigned kLinkInfoMessage = 0x02;
+constexpr unsigned kLinkMessage = 0x06;
 constexpr unsigned kAttributeMessage = 0x0C;
+constexpr unsigned kContinuationMessage = 0x10;
+constexpr unsigned kSymbolTableMessage = 0x11;
+constexpr unsigned kAttributeInfoMessage = 0x15;
 // Continuation chunks followed at most in one header.
 constexpr size_t kMaxHeaderChunks = 64;
 
@@ -84,11 +89,13 @@ std::optional<std::string_view> attribute_value(std::string_view m, std::string_
     return m.substr(p + part(type_size) + part(space_size));
 }
 
-// The value of attribute `name` in the version-1 object header at `header`;
-// nullopt when the header has another version or does not hold the attribute.
-std::optional<std::string_view> v1_attribute(std::string_view file, uint64_t header, std::string_view name,
-                                             unsigned address_size, unsigned length_size) {
-    if (header >= file.size() || file.size() - header < 16 || file[size_t(header)] != 1) return std::nullopt;
+// Calls `visit(type, body)` for each message of the version-1 object header at
+// `header`, continuation chunks included, until it returns true; false when
+// the header has another version. Throws where the header does not add up.
+template <class Visit>
+bool walk_v1_header(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size,
+                    Visit&& visit) {
+    if (header >= file.size() || file.size() - header < 16 || file[size_t(header)] != 1) return false;
     std::vector<std::pair<uint64_t, uint64_t>> chunks{{header + 16, little_endian(file, size_t(header) + 8, 4)}};
     for (size_t c = 0; c < chunks.size(); ++c) {
         const auto [start, length] = chunks[c];
@@ -104,16 +111,121 @@ std::optional<std::string_view> v1_attribute(std::string_view file, uint64_t hea
                 if (body.size() < address_size + length_size) damaged_header(header, "a continuation is cut short");
                 if (chunks.size() == kMaxHeaderChunks) damaged_header(header, "too many continuation chunks");
                 chunks.emplace_back(little_endian(body, 0, address_size), little_endian(body, address_size, length_size));
-            } else if (type == kAttributeMessage && !shared) {
-                if (auto value = attribute_value(body, name, header)) return value;
+            } else if (!shared && visit(type, body)) {
+                return true;
             }
             p += 8 + size;
         }
     }
-    return std::nullopt;
+    return true;
+}
+
+// Reads a message body field by field, failing on anything past its end.
+struct Fields {
+    std::string_view body;
+    uint64_t header;
+    size_t at = 0;
+
+    uint64_t take(size_t width) {
+        if (width > body.size() - at) damaged_header(header, "a message is cut short");
+        const uint64_t v = little_endian(body, at, unsigned(width));
+        at += width;
+        return v;
+    }
+    void skip(size_t n) {
+        if (n > body.size() - at) damaged_header(header, "a message is cut short");
+        at += n;
+    }
+};
+
+// Fails unless `address` is undefined (all bits set) or holds a structure
+// that begins with `signature` inside the file (any structure when empty).
+void check_address(std::string_view file, uint64_t address, unsigned width, std::string_view signature,
+                   uint64_t header, const char* what) {
+    const uint64_t undefined = width == 8 ? UINT64_MAX : (uint64_t(1) << (8 * width)) - 1;
+    if (address == undefined) return;
+    if (address >= file.size() || file.size() - address < std::max<size_t>(signature.size(), 1))
+        damaged_header(header, std::string(what) + " address " + std::to_string(address) + " lies outside the file");
+    if (file.substr(size_t(address), signature.size()) != signature)
+        damaged_header(header, std::string(what) + " address " + std::to_string(address) + " does not lead to one");
+}
+
+// Checks one message of a version-1 header that HDF5 would decode and follow.
+void check_message(unsigned type, std::string_view body, uint64_t header, std::string_view file, unsigned address_size) {
+    Fields f{body, header};
+    const auto address = [&](const char* what, std::string_view signature) {
+        check_address(file, f.take(address_size), address_size, signature, header, what);
+    };
+    switch (type) {
+        case kLinkInfoMessage: {
+            if (f.take(1) != 0) damaged_header(header, "unknown link info version");
+            const uint64_t flags = f.take(1);
+            if (flags & ~uint64_t(3)) damaged_header(header, "unknown link info flags");
+            if (flags & 1) f.skip(8);
+            address("link heap", "FRHP");
+            address("link name index", "BTHD");
+            if (flags & 2) address("link order index", "BTHD");
+            break;
+        }
+        case kLinkMessage: {
+            if (f.take(1) != 1) damaged_header(header, "unknown link version");
+            const uint64_t flags = f.take(1);
+            if (flags & ~uint64_t(0x1F)) damaged_header(header, "unknown link flags");
+            const uint64_t kind = (flags & 0x8) ? f.take(1) : 0;
+            if (flags & 0x4) f.skip(8);
+            if (flags & 0x10) f.skip(1);
+            const uint64_t name = f.take(size_t(1) << (flags & 3));
+            if (name == 0) damaged_header(header, "a link has no name");
+            f.skip(size_t(std::min<uint64_t>(name, body.size())));
+            if (kind == 0) address("link target", {});
+            else if (kind == 1 || kind >= 64) f.skip(size_t(f.take(2)));
+            else damaged_header(header, "unknown link type " + std::to_string(kind));
+            break;
+        }
+        case kAttributeInfoMessage: {
+            if (f.take(1) != 0) damaged_header(header, "unknown attribute info version");
+            const uint64_t flags = f.take(1);
+            if (flags & ~uint64_t(3)) damaged_header(header, "unknown attribute info flags");
+            if (flags & 1) f.skip(2);
+            address("attribute heap", "FRHP");
+            address("attribute name index", "BTHD");
+            if (flags & 2) address("attribute order index", "BTHD");
+            break;
+        }
+        case kSymbolTableMessage:
+            address("group index", "TREE");
+            address("group name heap", "HEAP");
+            break;
+        case kAttributeMessage:
+            attribute_value(body, {}, header);  // fails when its parts do not fit
+            break;
+        default:
+            break;
+    }
+}
+
+// The value of attribute `name` in the version-1 object header at `header`;
+// nullopt when the header has another version or does not hold the attribute.
+std::optional<std::string_view> v1_attribute(std::string_view file, uint64_t header, std::string_view name,
+                                             unsigned address_size, unsigned length_size) {
+    std::optional<std::string_view> value;
+    walk_v1_header(file, header, address_size, length_size, [&](unsigned type, std::string_view body) {
+        if (type == kAttributeMessage) value = attribute_value(body, name, header);
+        return value.has_value();
+    });
+    return value;
 }
 
 }  // namespace
+
+void check_object_header(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size) {
+    if ((address_size != 4 && address_size != 8) || (length_size != 4 && length_size != 8))
+        throw Error("unsupported HDF5 address or length size");
+    walk_v1_header(file, header, address_size, length_size, [&](unsigned type, std::string_view body) {
+        check_message(type, body, header, file, address_size);
+        return false;
+    });
+}
 
 GlobalHeap check_global_heap(std::string_view file, unsigned length_size) {
     if (length_size != 4 && length_size != 8) throw Error("unsupported HDF5 length size");

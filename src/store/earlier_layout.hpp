@@ -1,8 +1,9 @@
-// Checks of the HDF5 global heap, where variable-length texts live. Stores of
-// earlier versions keep their attributes there; HDF5 reads the heap without
-// any checksum and trusts its sizes, so a damaged heap or a damaged reference
-// to it can make HDF5 loop or copy out of bounds. These checks run before any
-// variable-length text is read.
+// Checks of the parts of a store of the earlier layout (superblock 0) that
+// carry no checksum and that HDF5 trusts: version-1 object headers, whose
+// link and attribute messages HDF5 decodes and follows, and the global heap,
+// where variable-length texts live. A damaged one made HDF5 loop, follow wild
+// addresses, free what it never allocated or copy out of bounds. The reader
+// runs these checks before HDF5 uses the part.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,13 @@ GlobalHeap check_global_heap(std::string_view file, unsigned length_size);
 // (the header of stores written by earlier versions): each names an object of
 // `heap` of just that length. Headers of other versions carry checksums of
 // their own and are left alone, as is an attribute kept outside the header.
+// Checks the version-1 object header at `header` in the bytes of an HDF5
+// file: its chunks lie inside the file, its messages inside their chunks, and
+// its link, link-info, attribute-info and attribute messages decode, with
+// every address they hold inside the file. Headers of other versions carry
+// checksums of their own and are left alone.
+void check_object_header(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size);
+
 void check_heap_references(std::string_view file, const GlobalHeap& heap, uint64_t header, std::string_view name,
                            size_t count, unsigned address_size, unsigned length_size);
 
