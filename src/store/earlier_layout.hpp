@@ -21,19 +21,23 @@ using GlobalHeap = std::map<uint64_t, std::map<uint64_t, uint64_t>>;
 // the first fault.
 GlobalHeap check_global_heap(std::string_view file, unsigned length_size);
 
-// Checks the `count` heap references (length, collection address, object
-// index) held by attribute `name` in the version-1 object header at `header`
-// (the header of stores written by earlier versions): each names an object of
-// `heap` of just that length. Headers of other versions carry checksums of
-// their own and are left alone, as is an attribute kept outside the header.
 // Checks the version-1 object header at `header` in the bytes of an HDF5
-// file: its chunks lie inside the file, its messages inside their chunks, and
-// its link, link-info, attribute-info and attribute messages decode, with
-// every address they hold inside the file. Headers of other versions carry
-// checksums of their own and are left alone.
+// file: its chunks lie inside the file, its messages inside their chunks (only
+// shareable kinds marked shared), and its link, link-info, attribute-info,
+// symbol-table, attribute, datatype, dataspace, layout and filter messages
+// decode the way HDF5 decodes them, with every address they hold inside the
+// file, index and heap addresses leading to the right structure, names ending
+// where they should and values as long as their shape and type. Headers of
+// other versions carry checksums of their own and are left alone.
 void check_object_header(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size);
 
+// Checks the heap references (length, collection address, object index) held
+// by each variable-length attribute `name` in the version-1 object header at
+// `header` (the header of stores written by earlier versions): each names an
+// object of `heap` of just that many elements. Headers of other versions carry
+// checksums of their own and are left alone, as is an attribute kept outside
+// the header.
 void check_heap_references(std::string_view file, const GlobalHeap& heap, uint64_t header, std::string_view name,
-                           size_t count, unsigned address_size, unsigned length_size);
+                           unsigned address_size, unsigned length_size);
 
 }  // namespace qv::store

@@ -203,8 +203,7 @@ std::vector<std::string> read_texts(hid_t object, const std::string& name, ReadG
         }
         H5O_info_t info{};
         check(H5Oget_info2(object, &info, H5O_INFO_BASIC), "cannot look up the owner of attribute " + name);
-        check_heap_references(guard.file_bytes(), guard.heap, info.addr, name, size_t(n), guard.address_size,
-                              guard.length_size);
+        check_heap_references(guard.file_bytes(), guard.heap, info.addr, name, guard.address_size, guard.length_size);
         Handle mtype = text_type(0);
         std::vector<char*> ptrs(size_t(n), nullptr);
         check(H5Aread(attr, mtype, ptrs.data()), "cannot read attribute " + name);
@@ -284,6 +283,14 @@ void ReadGuard::check_object(hid_t object) {
     if (checksummed) return;
     H5O_info_t info{};
     check(H5Oget_info2(object, &info, H5O_INFO_BASIC), "cannot look up an object header");
+    check_object_header(file_bytes(), info.addr, address_size, length_size);
+}
+
+void ReadGuard::check_object(hid_t parent, const std::string& name) {
+    if (checksummed) return;
+    H5O_info_t info{};
+    check(H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT),
+          "cannot look up the object header of " + name);
     check_object_header(file_bytes(), info.addr, address_size, length_size);
 }
 
@@ -572,8 +579,8 @@ Table read_table(hid_t parent, const std::string& name, ReadGuard& guard) {
         return t;
     }
 
+    guard.check_object(group, kTableDataset);  // HDF5 decodes the record type and layout on opening
     Handle dset = check(H5Dopen2(group, kTableDataset, H5P_DEFAULT), H5Dclose, "cannot open the rows of " + where);
-    guard.check_object(dset);
     Handle ftype = check(H5Dget_type(dset), H5Tclose, "cannot read the record type of " + where);
     if (H5Tget_class(ftype) != H5T_COMPOUND) throw Error(where + ": the rows dataset is not a record table");
     const size_t file_rec = H5Tget_size(ftype);

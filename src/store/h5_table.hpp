@@ -80,6 +80,8 @@ struct ReadGuard {
     // Checks the object header of an open group or dataset before HDF5 follows
     // its links or reads its attributes, where the file carries no checksums.
     void check_object(hid_t object);
+    // The same for the object `name` of `parent`, before HDF5 opens it.
+    void check_object(hid_t parent, const std::string& name);
     // The file's HDF5 bytes (after any user block), read once.
     std::string_view file_bytes();
 
