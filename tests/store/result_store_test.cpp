@@ -164,7 +164,7 @@ TEST(ResultStore, LegacyBombStopsAtTheDocumentedLimits) {
                   ": the content unpacks to more than 200 times its compressed size, the limit beyond 64 MiB");
 
     std::string text;
-    for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919 % 1000003) + ", ";
+    for (uint64_t i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919 % 1000003) + ", ";
     const std::string packed = store::encode_qv(DataMap{}, Metadata{});  // a valid small file still reads
     EXPECT_NO_THROW(store::inflate_qv(packed, {1 << 20, 200, 64 << 20}));
     z_stream zs{};
