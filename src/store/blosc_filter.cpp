@@ -3,6 +3,7 @@
 #include <blosc.h>
 #include <hdf5.h>
 
+#include <cstdint>
 #include <mutex>
 
 #include "core/error.hpp"
@@ -15,14 +16,28 @@ namespace {
 // 4 compression level, 5 shuffle, 6 compressor code.
 constexpr unsigned kFilterRevision = 2;
 
+// Blosc header: format version, codec version, flags, type size, then the
+// plain size, block size and compressed size as 32-bit little-endian numbers;
+// unless the buffer is a plain copy, one 32-bit offset per block follows.
+constexpr size_t kHeaderBytes = BLOSC_MIN_HEADER_LENGTH;
+constexpr unsigned char kFlagCopied = 0x2;
+
+uint32_t u32_at(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 // The HDF5 filter callback: compresses on write, decompresses on read. Returns
 // the size of the new buffer, or 0 on failure (HDF5 then reports the error).
+// On read the chunk must unpack to exactly the chunk size of the dataset
+// (parameter 3): HDF5 copies that many bytes out of the result.
 size_t blosc_h5_filter(unsigned int flags, size_t cd_nelmts, const unsigned int cd_values[], size_t nbytes,
                        size_t* buf_size, void** buf) {
     if (flags & H5Z_FLAG_REVERSE) {
-        size_t out_size = 0;
-        if (blosc_cbuffer_validate(*buf, nbytes, &out_size) < 0) return 0;
-        void* out = H5allocate_memory(out_size > 0 ? out_size : 1, false);
+        if (cd_nelmts <= kBloscChunkBytesSlot || cd_values[kBloscChunkBytesSlot] == 0) return 0;
+        const size_t out_size = cd_values[kBloscChunkBytesSlot];
+        if (!blosc_buffer_fault(static_cast<const char*>(*buf), nbytes, out_size).empty()) return 0;
+        void* out = H5allocate_memory(out_size, false);
         if (!out) return 0;
         const int n = blosc_decompress_ctx(*buf, out, out_size, 1);
         if (n < 0 || size_t(n) != out_size) {
@@ -91,11 +106,42 @@ void blosc_compress_records(const char* src, size_t n, size_t record_size, unsig
     out.resize(size_t(c));
 }
 
-bool blosc_decompress_buffer(const char* src, size_t n, std::vector<char>& out) {
-    size_t plain = 0;
-    if (blosc_cbuffer_validate(src, n, &plain) < 0) return false;
+std::string blosc_buffer_fault(const char* src, size_t n, size_t plain) {
+    if (n < kHeaderBytes) return "a compressed block of " + std::to_string(n) + " bytes is shorter than its header";
+    const auto version = static_cast<unsigned char>(src[0]);
+    const auto flags = static_cast<unsigned char>(src[2]);
+    const auto typesize = static_cast<unsigned char>(src[3]);
+    const size_t nbytes = u32_at(src + 4), blocksize = u32_at(src + 8), cbytes = u32_at(src + 12);
+    if (version == 0 || version > BLOSC_VERSION_FORMAT)
+        return "unknown compressed block format " + std::to_string(version);
+    if (cbytes != n)
+        return "a compressed block names " + std::to_string(cbytes) + " bytes but holds " + std::to_string(n);
+    if (nbytes != plain)
+        return "a compressed block unpacks to " + std::to_string(nbytes) + " bytes, not the chunk's " +
+               std::to_string(plain);
+    if (typesize == 0 || blocksize == 0 || blocksize > nbytes) return "a compressed block has a damaged header";
+    if (flags & kFlagCopied) {
+        if (n != kHeaderBytes + nbytes) return "a stored block has the wrong size";
+    } else {
+        const size_t blocks = (nbytes + blocksize - 1) / blocksize;
+        if (blocks > (n - kHeaderBytes) / 4) return "a compressed block is too short for its block list";
+        const size_t first = kHeaderBytes + 4 * blocks;
+        for (size_t j = 0; j < blocks; ++j) {
+            const size_t start = u32_at(src + kHeaderBytes + 4 * j);
+            if (start < first || start >= n) return "a compressed block has a block offset outside it";
+        }
+    }
+    size_t validated = 0;
+    if (blosc_cbuffer_validate(src, n, &validated) < 0 || validated != plain)
+        return "Blosc refuses a compressed block";
+    return {};
+}
+
+void blosc_decompress_buffer(const char* src, size_t n, size_t plain, std::vector<char>& out) {
+    const std::string fault = blosc_buffer_fault(src, n, plain);
+    if (!fault.empty()) throw Error(fault);
     out.resize(plain);
-    return blosc_decompress_ctx(src, out.data(), plain, 1) == int(plain);
+    if (blosc_decompress_ctx(src, out.data(), plain, 1) != int(plain)) throw Error("a compressed block is damaged");
 }
 
 }  // namespace qv::store

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
@@ -14,14 +16,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Largest decompressed size accepted (a guard against damaged or hostile files).
-constexpr size_t kMaxJsonBytes = size_t(4) << 30;
+std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-std::string gunzip(std::string_view bytes) {
+}  // namespace
+
+std::string inflate_qv(std::string_view bytes, const InflateLimits& limits) {
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) throw Error("cannot start decompression");
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = uInt(bytes.size());
+    zs.avail_in = uInt(std::min<size_t>(bytes.size(), UINT32_MAX));
     std::string out;
     char buf[1 << 16];
     int rc = Z_OK;
@@ -29,24 +36,20 @@ std::string gunzip(std::string_view bytes) {
         zs.next_out = reinterpret_cast<Bytef*>(buf);
         zs.avail_out = sizeof buf;
         rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            const std::string msg = zs.msg ? zs.msg : "damaged compressed data";
-            inflateEnd(&zs);
-            throw Error("not a gzip-compressed file (" + msg + ")");
-        }
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            throw Error("not a gzip-compressed file (" + std::string(zs.msg ? zs.msg : "damaged compressed data") + ")");
         out.append(buf, sizeof buf - zs.avail_out);
-        if (out.size() > kMaxJsonBytes) {
-            inflateEnd(&zs);
-            throw Error("decompressed content is too large");
-        }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
-            inflateEnd(&zs);
-            throw Error("the compressed data ends early");
-        }
+        if (out.size() > limits.max_bytes)
+            throw Error("the content unpacks to more than the limit of " + mib(limits.max_bytes));
+        if (out.size() > limits.ratio_from && out.size() / limits.max_ratio > zs.total_in)
+            throw Error("the content unpacks to more than " + std::to_string(limits.max_ratio) +
+                        " times its compressed size, the limit beyond " + mib(limits.ratio_from));
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) throw Error("the compressed data ends early");
     }
-    inflateEnd(&zs);
     return out;
 }
+
+namespace {
 
 std::string gzip(std::string_view text) {
     z_stream zs{};
@@ -195,7 +198,7 @@ MetaValue meta_of(const std::string& key, const Json& j) {
 }  // namespace
 
 std::pair<DataMap, Metadata> decode_qv(std::string_view bytes) {
-    const std::string text = gunzip(bytes);
+    const std::string text = inflate_qv(bytes);
     try {
         const Json root = Json::parse(text);
         if (!root.is_object() || !root.contains("data") || !root.contains("output_meta_data"))
@@ -223,6 +226,11 @@ std::string encode_qv(const DataMap& data, const Metadata& output_meta_data) {
 
 std::pair<DataMap, Metadata> read_qv_file(const std::string& path) {
     try {
+        // No file larger than the content limit can unpack within it.
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!ec && size > InflateLimits{}.max_bytes)
+            throw Error("the file is larger than the limit of " + mib(InflateLimits{}.max_bytes));
         return decode_qv(read_file(path));
     } catch (const Error& e) {
         throw Error("Failed to read legacy file " + path + ": " + e.what());

@@ -1,9 +1,16 @@
 #include "store/result_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include "store/blosc_filter.hpp"
+#include "store/checksum.hpp"
 #include "store/h5_table.hpp"
 #include "store/legacy_qv.hpp"
 #include "store/meta_json.hpp"
@@ -20,6 +27,9 @@ using store::Handle;
 constexpr const char* kDataGroup = "data";
 constexpr const char* kMetadataGroup = "metadata";
 constexpr const char* kMetadataAttr = "metadata";
+constexpr const char* kMetadataCrcAttr = "metadata_crc32";
+// Growth step of the in-memory file while a store is built.
+constexpr size_t kImageIncrement = size_t(1) << 20;
 
 void check_key(const std::string& key) {
     if (key.empty() || key == "." || key.find('/') != std::string::npos)
@@ -30,18 +40,100 @@ bool wanted(const std::vector<std::string>& keys, const std::string& key) {
     return keys.empty() || std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Writes the whole store into the file at `path` (created or truncated).
-void write_store(const std::string& path, const DataMap& data, const Metadata& meta) {
+// The bytes of a finished store file, in memory allocated with malloc.
+struct StoreBytes {
+    std::unique_ptr<char, void (*)(void*)> data{nullptr, std::free};
+    size_t size = 0;
+};
+
+// The memory of HDF5's in-memory file, taken over when HDF5 closes the file
+// instead of being freed: the finished file, every byte of it.
+struct FileImage {
+    void* mem = nullptr;
+    size_t size = 0;
+    bool closed = false;
+
+    ~FileImage() { std::free(closed ? mem : nullptr); }
+    // Hands the memory of the closed file over.
+    StoreBytes release() {
+        StoreBytes out;
+        out.data.reset(static_cast<char*>(mem));
+        out.size = size;
+        mem = nullptr;
+        return out;
+    }
+    static void* malloc_cb(size_t size, H5FD_file_image_op_t op, void* udata) {
+        void* p = std::malloc(size);
+        static_cast<FileImage*>(udata)->note(p, size, op);
+        return p;
+    }
+    static void* memcpy_cb(void* dest, const void* src, size_t size, H5FD_file_image_op_t, void*) {
+        return std::memcpy(dest, src, size);
+    }
+    static void* realloc_cb(void* ptr, size_t size, H5FD_file_image_op_t op, void* udata) {
+        void* p = std::realloc(ptr, size);
+        static_cast<FileImage*>(udata)->note(p, size, op);
+        return p;
+    }
+    static herr_t free_cb(void* ptr, H5FD_file_image_op_t op, void* udata) {
+        auto* image = static_cast<FileImage*>(udata);
+        if (op == H5FD_FILE_IMAGE_OP_FILE_CLOSE && ptr && ptr == image->mem) {
+            image->closed = true;
+            return 0;
+        }
+        if (ptr == image->mem) image->mem = nullptr;
+        std::free(ptr);
+        return 0;
+    }
+    // The callbacks share one FileImage, which outlives the file.
+    static void* udata_copy_cb(void* udata) { return udata; }
+    static herr_t udata_free_cb(void*) { return 0; }
+
+    void note(void* p, size_t n, H5FD_file_image_op_t op) {
+        if (p && (op == H5FD_FILE_IMAGE_OP_FILE_OPEN || op == H5FD_FILE_IMAGE_OP_FILE_RESIZE)) {
+            mem = p;
+            size = n;
+        }
+    }
+};
+
+// Length of the HDF5 file in `mem`: the memory is allocated in steps, the file
+// ends where its superblock says (version 2 or 3 superblock, 8-byte
+// addresses, as the store writes it).
+size_t file_length(const void* mem, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(mem);
+    constexpr size_t kEndAt = 28;  // signature 8, versions and sizes 4, base and extension addresses 16
+    if (size < kEndAt + 8 || std::memcmp(b, "\x89HDF\r\n\x1a\n", 8) != 0 || (b[8] != 2 && b[8] != 3) || b[9] != 8)
+        throw Error("cannot finish the file in memory: unexpected superblock");
+    uint64_t base = 0, end = 0;
+    for (int i = 7; i >= 0; --i) {
+        base = base << 8 | b[12 + i];
+        end = end << 8 | b[kEndAt + i];
+    }
+    if (base != 0 || end == 0 || end > size) throw Error("cannot finish the file in memory: unexpected file size");
+    return size_t(end);
+}
+
+// Builds the whole store in memory and returns the bytes of the file. HDF5
+// never writes to disk here, so a full disk cannot leave it with a file it
+// failed to close.
+StoreBytes store_image(const std::string& name, const DataMap& data, const Metadata& meta) {
     store::ensure_hdf5_ready();
     Handle fcpl = store::check(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "cannot create file properties");
     store::check(H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
                  "cannot keep the order of the file's groups");
-    // Closing the file closes anything still open in it, so that everything is
-    // on disk before the temporary file is renamed.
+    FileImage image;
+    H5FD_file_image_callbacks_t callbacks = {FileImage::malloc_cb, FileImage::memcpy_cb, FileImage::realloc_cb,
+                                             FileImage::free_cb,   FileImage::udata_copy_cb, FileImage::udata_free_cb,
+                                             &image};
     Handle fapl = store::check(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "cannot create file access properties");
+    store::check(H5Pset_fapl_core(fapl, kImageIncrement, false), "cannot build the file in memory");
+    store::check(H5Pset_file_image_callbacks(fapl, &callbacks), "cannot build the file in memory");
+    // The 1.10 file format: superblock, object headers, chunk indexes and
+    // group indexes all carry checksums.
+    store::check(H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110), "cannot choose the file format");
     store::check(H5Pset_fclose_degree(fapl, H5F_CLOSE_STRONG), "cannot set the file close rule");
-    Handle file = store::check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose,
-                               "cannot create " + path);
+    Handle file = store::check(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose, "cannot create " + name);
     {
         Handle data_group = store::create_group(file, kDataGroup);
         Handle ssa;
@@ -57,10 +149,34 @@ void write_store(const std::string& path, const DataMap& data, const Metadata& m
                 store::write_table(meta_group, key, *t);
             }
         }
-        if (store::has_attribute_entries(meta))
-            store::write_text_attribute(ssa, kMetadataAttr, store::attribute_map_json(meta));
+        if (store::has_attribute_entries(meta)) {
+            const std::string json = store::attribute_map_json(meta);
+            store::write_text_attribute(ssa, kMetadataAttr, json);
+            store::write_u32_attribute(ssa, kMetadataCrcAttr, store::crc32_of(json));
+        }
     }
     if (!file.reset()) store::fail("cannot finish the file");
+    fapl.reset();
+    if (!image.closed) throw Error("cannot finish the file in memory");
+    StoreBytes bytes = image.release();
+    bytes.size = file_length(bytes.data.get(), bytes.size);
+    return bytes;
+}
+
+// Writes `bytes` to a new file at `path`; the cause of a failure names the system's reason.
+void write_bytes(const std::string& path, const StoreBytes& bytes) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw Error("cannot create " + path + ": " + std::generic_category().message(errno));
+    const size_t written = std::fwrite(bytes.data.get(), 1, bytes.size, f);
+    const int write_errno = errno;
+    const bool flushed = std::fflush(f) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (written != bytes.size || !flushed || !closed) {
+        const int e = written != bytes.size ? write_errno : !flushed ? flush_errno : errno;
+        throw Error("cannot write " + path + ": " + (e ? std::generic_category().message(e) : "write failed"));
+    }
 }
 
 void read_store(const std::string& path, const std::vector<std::string>& data_keys,
@@ -69,23 +185,33 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
     store::ensure_hdf5_ready();
     Handle file = store::check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose,
                                "cannot open " + path);
+    store::ReadGuard guard = store::ReadGuard::for_file(file, path);
+    guard.check_object(file);  // the root group
     // Kept open for the metadata attribute of data/SSA, read last.
     Handle data_group;
     if (store::has_link(file, kDataGroup)) {
         data_group = store::check(H5Gopen2(file, kDataGroup, H5P_DEFAULT), H5Gclose, "cannot open group data");
+        guard.check_object(data_group);
         for (const auto& key : store::list_links(data_group))
-            if (wanted(data_keys, key)) data.put(key, store::read_table(data_group, key));
+            if (wanted(data_keys, key)) data.put(key, store::read_table(data_group, key, guard));
     }
     if (store::has_link(file, kMetadataGroup)) {
         Handle g = store::check(H5Gopen2(file, kMetadataGroup, H5P_DEFAULT), H5Gclose, "cannot open group metadata");
+        guard.check_object(g);
         for (const auto& key : store::list_links(g))
-            if (wanted(metadata_keys, key)) meta.set(key, MetaValue{store::read_table(g, key)});
+            if (wanted(metadata_keys, key)) meta.set(key, MetaValue{store::read_table(g, key, guard)});
     }
     if (read_metadata_attributes && data_group.valid() && store::has_link(data_group, "SSA")) {
         try {
             Handle ssa = store::check(H5Oopen(data_group, "SSA", H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
+            guard.check_object(ssa);
             if (H5Aexists(ssa, kMetadataAttr) > 0) {
-                for (auto& [key, value] : store::parse_attribute_map(store::read_text_attribute(ssa, kMetadataAttr)))
+                const std::string json = store::read_text_attribute(ssa, kMetadataAttr, guard);
+                // Stores written before the checksum have none.
+                if (H5Aexists(ssa, kMetadataCrcAttr) > 0 &&
+                    store::read_u32_attribute(ssa, kMetadataCrcAttr) != store::crc32_of(json))
+                    throw Error("the metadata text does not match its checksum");
+                for (auto& [key, value] : store::parse_attribute_map(json))
                     if (!meta.has(key)) meta.set(key, std::move(value));
             }
         } catch (const std::exception& e) {
@@ -107,8 +233,9 @@ bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const S
     try {
         if (!data.find("SSA") && store::has_attribute_entries(output_meta_data))
             throw Error("there is no SSA table to hold the run metadata (an empty result set cannot be stored)");
+        const StoreBytes image = store_image(target, data, output_meta_data);
         AtomicFile out(target);
-        write_store(out.temp_path(), data, output_meta_data);
+        write_bytes(out.temp_path(), image);
         out.commit();
     } catch (const std::exception& e) {
         throw Error("Failed to save H5 file to " + target + ": " + e.what());

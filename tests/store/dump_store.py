@@ -3,11 +3,16 @@
 Decoding follows docs/result_store.md: whole-number missing marker -2**63, NaN
 for missing decimals, the single byte 0xFF for missing texts, index levels
 named by the group attribute "index_levels", run metadata as JSON text in the
-attribute "metadata" of data/SSA.
+attribute "metadata" of data/SSA, checked against its CRC-32 in
+"metadata_crc32". Reading the rows through HDF5 checks each chunk's Fletcher32
+sum. The "layout" entry tells how the file is laid out: superblock version,
+the filters of each rows dataset in order, and whether every text attribute
+has a fixed length.
 """
 import json
 import math
 import sys
+import zlib
 
 import h5py
 
@@ -35,6 +40,18 @@ def kind_of(dtype):
     raise ValueError("unexpected field type %s" % dtype)
 
 
+def fixed_texts(group):
+    return all(not group.attrs.get_id(name).get_type().is_variable_str()
+               for name in group.attrs if group.attrs.get_id(name).dtype.kind in "SOU")
+
+
+def filters(group):
+    if "table" not in group:
+        return []
+    plist = group["table"].id.get_create_plist()
+    return [plist.get_filter(i)[0] for i in range(plist.get_nfilters())]
+
+
 def table(group):
     levels = [x.decode() if isinstance(x, bytes) else str(x) for x in group.attrs["index_levels"]]
     out = {"index_levels": levels, "fields": [], "rows": []}
@@ -49,12 +66,22 @@ def table(group):
 
 def main(path):
     with h5py.File(path, "r") as f:
+        groups = list(f["data"].values()) + list(f["metadata"].values())
         result = {
             "data": [[key, table(g)] for key, g in f["data"].items()],
             "metadata": [[key, table(g)] for key, g in f["metadata"].items()],
             "attrs": {},
+            "layout": {
+                "superblock": f.id.get_create_plist().get_version()[0],
+                "filters": sorted({tuple(filters(g)) for g in groups if "table" in g}),
+                "fixed_texts": all(fixed_texts(g) for g in groups),
+            },
         }
-        attrs = json.loads(f["data/SSA"].attrs["metadata"])
+        raw = f["data/SSA"].attrs["metadata"]
+        text = raw if isinstance(raw, bytes) else raw.encode("utf-8")
+        if "metadata_crc32" in f["data/SSA"].attrs:
+            result["layout"]["metadata_crc32_ok"] = int(f["data/SSA"].attrs["metadata_crc32"]) == zlib.crc32(text)
+        attrs = json.loads(text)
         for key, value in attrs.items():
             if isinstance(value, str) and value[:1] in ("{", "["):
                 value = json.loads(value)

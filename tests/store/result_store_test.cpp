@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "store/legacy_qv.hpp"
 #include "core/error.hpp"
@@ -125,6 +126,61 @@ TEST(ResultStore, DamagedFilesFailWithClearErrors) {
     EXPECT_TRUE(error_of([&] { read_h5_file(dir / "cut.qv"); }).starts_with("Failed to read legacy file "));
 }
 
+// A gzip stream of `zeros` zero bytes, built a block at a time.
+std::string gzip_of_zeros(size_t zeros) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const std::vector<char> block(1 << 20, '\0');
+    std::string out;
+    std::vector<char> buf(1 << 16);
+    for (size_t left = zeros;;) {
+        const size_t n = std::min(left, block.size());
+        left -= n;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        zs.avail_in = uInt(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+            zs.avail_out = uInt(buf.size());
+            rc = deflate(&zs, flush);
+            out.append(buf.data(), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// A small legacy file that would unpack to gigabytes stops early, naming the
+// file and the limit; the absolute limit holds for content that packs poorly.
+TEST(ResultStore, LegacyBombStopsAtTheDocumentedLimits) {
+    ScratchDir dir;
+    const std::string bomb = gzip_of_zeros(size_t(100) << 20);
+    ASSERT_LT(bomb.size(), 200000u);
+    write_file_atomically(dir / "bomb.qv", bomb);
+    EXPECT_EQ(error_of([&] { read_h5_file(dir / "bomb.OUT"); }),
+              "Failed to read legacy file " + (dir / "bomb.qv") +
+                  ": the content unpacks to more than 200 times its compressed size, the limit beyond 64 MiB");
+
+    std::string text;
+    for (uint64_t i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919 % 1000003) + ", ";
+    const std::string packed = store::encode_qv(DataMap{}, Metadata{});  // a valid small file still reads
+    EXPECT_NO_THROW(store::inflate_qv(packed, {1 << 20, 200, 64 << 20}));
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string gz(deflateBound(&zs, uLong(text.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(text.data());
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(gz.data());
+    zs.avail_out = uInt(gz.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    gz.resize(zs.total_out);
+    deflateEnd(&zs);
+    EXPECT_EQ(error_of([&] { store::inflate_qv(gz, {1 << 20, 200, 64 << 20}); }),
+              "the content unpacks to more than the limit of 1 MiB");
+}
+
 // A write that fails, for any reason, leaves an earlier store as it was.
 TEST(ResultStore, FailedWriteKeepsTheEarlierStore) {
     ScratchDir dir;
@@ -183,6 +239,19 @@ TEST(ResultStore, EmptyResultSetIsRefusedWithoutTouchingTheFile) {
     EXPECT_FALSE(fs::exists(dir / "empty.h5"));
     EXPECT_EQ(error_of([&] { save_h5_file(sample_data(), Metadata{}); }),
               "Failed to save H5 file: the run metadata names no file_path");
+}
+
+// Metadata text beyond what an object header holds (64 KiB) goes to HDF5's
+// dense attribute storage; it reads back whole and checked.
+TEST(ResultStore, LargeMetadataTextReadsBack) {
+    ScratchDir dir;
+    Metadata meta = sample_meta(dir / "wide.OUT");
+    IntTextMap dampers;
+    for (int64_t shaft = 1; shaft <= 20000; ++shaft) dampers[shaft] = shaft % 3 ? "OPEN" : "CLOSED";
+    meta.set("damper_position", MetaValue{dampers});
+    ASSERT_TRUE(save_h5_file(sample_data(), meta));
+    const auto [data, got] = read_h5_file(dir / "wide.OUT");
+    expect_same_meta(meta, got);
 }
 
 TEST(ResultStore, LargeTableCrossesChunksAndBlocks) {

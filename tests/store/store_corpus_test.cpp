@@ -1,8 +1,12 @@
 // Stores of real SES reports: every table and metadata entry the reader makes
 // comes back unchanged. Skipped when the report collection is absent.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "store/result_store.hpp"
+#include "core/paths.hpp"
 #include "reader/parse_file.hpp"
 #include "store_fixture.hpp"
 
@@ -38,6 +42,49 @@ TEST_P(StoreCorpus, ParsedRunRoundTrips) {
 INSTANTIATE_TEST_SUITE_P(Reports, StoreCorpus,
                          ::testing::Values("ses41/normal-41.PRN", "ses41/ok-049-v41.PRN", "ses41/SES-043-fire-3.PRN",
                                            "openses/normal_5_42.OUT"));
+
+// A text as one shell word.
+std::string sh_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The program on a real report with a disk that is full for it (a file size
+// limit, SIGXFSZ ignored): the store fails with the "Failed to save" line, the
+// run goes on to its end, the earlier store stays and the program exits
+// normally (it once crashed at exit in HDF5's cleanup).
+TEST(StoreCorpusProgram, FullDiskWhileSavingExitsCleanly) {
+    const fs::path report = fs::path(QV_CORPUS_DIR) / "ses41/normal-41.PRN";
+    const fs::path program = fs::path(QV_BINARY_DIR) / "quenvale";
+    if (!fs::exists(report)) GTEST_SKIP() << "report collection not present";
+    if (!fs::exists(program)) GTEST_SKIP() << "the program is not built";
+    ScratchDir dir;
+    write_file_atomically(dir / "run.PRN", read_file(report.string()));
+    write_file_atomically(dir / "run.h5", "earlier store");
+    const std::string settings = "{'file_type': 'output_file', 'ses_output_str': ['" + (dir / "run.PRN") +
+                                 "'], 'output': ['H5_file'], 'simtime': 0, 'visio_template': '', "
+                                 "'output_conversion': ''}";
+    const std::string command = "timeout 120 sh -c " +
+                                sh_quote("trap '' XFSZ; ulimit -f 4; exec \"$0\" --console --settings \"$1\"") + " " +
+                                sh_quote(program.string()) + " " + sh_quote(settings) + " 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;  // 128 + a signal number when the program died
+    const std::string failed = "Run msg: ERROR creating H5 File for run.PRN: Failed to save H5 file to " + (dir / "run.h5") +
+                               ": cannot write " + (dir / ".run.h5.tmp-");
+    EXPECT_NE(out.find(failed), std::string::npos) << out;
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE(out.find("Run msg: DONE!"), std::string::npos) << out;
+    EXPECT_EQ(read_file(dir / "run.h5"), "earlier store");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);
+}
 
 }  // namespace
 }  // namespace qv

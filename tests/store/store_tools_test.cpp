@@ -108,6 +108,10 @@ TEST_F(StoreTools, H5pyReadsTheSameValues) {
     EXPECT_EQ(got["data"], want["data"]);
     EXPECT_EQ(got["metadata"], want["metadata"]);
     EXPECT_EQ(got["attrs"], want["attrs"]);
+    // The checked layout as h5py sees it: superblock 3, Blosc then Fletcher32
+    // on every rows dataset, no variable-length text, the metadata's CRC-32 right.
+    EXPECT_EQ(got["layout"], Json::parse(R"({"superblock": 3, "filters": [[32001, 3]], "fixed_texts": true,
+                                              "metadata_crc32_ok": true})"));
 }
 
 TEST_F(StoreTools, H5dumpDecodesTheBloscChunks) {
@@ -115,10 +119,31 @@ TEST_F(StoreTools, H5dumpDecodesTheBloscChunks) {
     const CommandResult r = run_command("timeout 120 h5dump -p -d /data/SSA/table " + shell_quoted(store_) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("FILTER_ID 32001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CHECKSUM FLETCHER32"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("FILTER_ID 32001"), r.out.find("CHECKSUM FLETCHER32")) << r.out;
     EXPECT_NE(r.out.find("\"12.5_101\""), std::string::npos) << r.out;
-    const CommandResult attrs = run_command("timeout 120 h5dump -A " + shell_quoted(store_) + " 2>&1");
+    const CommandResult attrs = run_command("timeout 120 h5dump -A -B " + shell_quoted(store_) + " 2>&1");
     ASSERT_EQ(attrs.status, 0) << attrs.out;
+    EXPECT_NE(attrs.out.find("SUPERBLOCK_VERSION 3"), std::string::npos) << attrs.out;
     EXPECT_NE(attrs.out.find("ATTRIBUTE \"metadata\""), std::string::npos) << attrs.out;
+    EXPECT_NE(attrs.out.find("ATTRIBUTE \"metadata_crc32\""), std::string::npos) << attrs.out;
+    EXPECT_EQ(attrs.out.find("H5T_VARIABLE"), std::string::npos) << attrs.out;  // fixed-length texts only
+}
+
+// Stores of the earlier layout (variable-length attributes, no checksums) are
+// still read the same by h5py.
+TEST(StoreForeign, H5pyReadsTheEarlierLayout) {
+    if (run_command("timeout 60 /usr/bin/python3 -c 'import h5py' 2>&1").status != 0) GTEST_SKIP() << "no h5py";
+    const CommandResult r = run_command("timeout 120 /usr/bin/python3 " +
+                                        shell_quoted(std::string(QV_SOURCE_DIR) + "/tests/store/dump_store.py") + " " +
+                                        shell_quoted(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5") +
+                                        " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Json got = Json::parse(r.out);
+    const Json want = expected_dump(sample_data(), sample_meta("runs/tunnel.OUT"));
+    EXPECT_EQ(got["data"], want["data"]);
+    EXPECT_EQ(got["attrs"], want["attrs"]);
+    EXPECT_EQ(got["layout"], Json::parse(R"({"superblock": 0, "filters": [[32001]], "fixed_texts": false})"));
 }
 
 // Stores written by h5py through the system Blosc plugin, with 32-bit fields

@@ -1,0 +1,61 @@
+#include "store/checksum.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace qv::store {
+
+uint32_t fletcher32(const char* data, size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    uint32_t sum1 = 0, sum2 = 0;
+    // Sums are folded every 360 words, before they can overflow.
+    for (size_t words = n / 2; words > 0;) {
+        size_t block = words > 360 ? 360 : words;
+        words -= block;
+        for (; block > 0; --block, p += 2) {
+            sum1 += (uint32_t(p[0]) << 8) | p[1];
+            sum2 += sum1;
+        }
+        sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+        sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+    }
+    if (n % 2) {
+        sum1 += uint32_t(*p) << 8;
+        sum2 += sum1;
+        sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+        sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+    }
+    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+    return (sum2 << 16) | sum1;
+}
+
+void append_fletcher32(std::vector<char>& buf) {
+    const uint32_t sum = fletcher32(buf.data(), buf.size());
+    for (int i = 0; i < 4; ++i) buf.push_back(char((sum >> (8 * i)) & 0xff));
+}
+
+bool fletcher32_matches(const char* buf, size_t n) {
+    if (n < kFletcher32Bytes) return false;
+    const auto* tail = reinterpret_cast<const unsigned char*>(buf + n - kFletcher32Bytes);
+    const uint32_t stored = uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 |
+                            uint32_t(tail[3]) << 24;
+    const uint32_t sum = fletcher32(buf, n - kFletcher32Bytes);
+    // Files of HDF5 before 1.6.3 hold the sum with the bytes of each half swapped.
+    const uint32_t swapped = ((sum & 0x00ff00ffu) << 8) | ((sum & 0xff00ff00u) >> 8);
+    return stored == sum || stored == swapped;
+}
+
+uint32_t crc32_of(std::string_view text) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most 4 GiB at a time.
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = std::min<size_t>(text.size() - at, size_t(1) << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at), uInt(n));
+        at += n;
+    }
+    return uint32_t(crc);
+}
+
+}  // namespace qv::store
