@@ -323,8 +323,8 @@ void check_message(unsigned type, std::string_view body, uint64_t header, std::s
             break;
         case kAttributeMessage: {
             const AttributeParts parts = attribute_parts(body, header);
-            Fields type{body, header, parts.type};
-            const uint64_t element = check_datatype(type, 0);
+            Fields value_type{body, header, parts.type};
+            const uint64_t element = check_datatype(value_type, 0);
             // A variable-length value is stored as a heap reference, and HDF5
             // sizes its buffers by both the named size and the reference size.
             if (type_class_at(body, parts.type) == 9 && element != 4 + address_size + 4)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.hpp"
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 
@@ -15,21 +17,6 @@ using Json = nlohmann::ordered_json;
 const std::string kNaNMark = std::string(1, '\0') + "qv:NaN";
 const std::string kInfMark = std::string(1, '\0') + "qv:Infinity";
 const std::string kNegInfMark = std::string(1, '\0') + "qv:-Infinity";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_length(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    if (len == 2 && c < 0xC2) return 0;                  // overlong
-    if (len == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;
-    if (len == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
-    if (len == 4 && (c > 0xF4 || (c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
-    return len;
-}
 
 void append_escape(std::string& out, unsigned code) {
     static const char* hex = "0123456789abcdef";
@@ -121,7 +108,7 @@ std::optional<MetaValue> int_keyed_map(const std::string& key, const std::string
     }
     MetaValue out;
     if (j.empty()) {
-        if (key == "damper_position") out.v = IntTextMap{};
+        if (key == meta_key::DAMPER_POSITION) out.v = IntTextMap{};
         else out.v = IntNumMap{};
     } else if (all_text) {
         out.v = std::move(texts);
@@ -141,7 +128,7 @@ MetaValue decode_value(const std::string& key, const Json& j) {
         // empty value
     } else if (j.is_string()) {
         const auto& s = j.get_ref<const std::string&>();
-        if ((key == "damper_position" || key == "form3_pressure") && !s.empty() && (s[0] == '{' || s[0] == '[')) {
+        if ((key == meta_key::DAMPER_POSITION || key == meta_key::FORM3_PRESSURE) && !s.empty() && (s[0] == '{' || s[0] == '[')) {
             if (auto m = int_keyed_map(key, s)) return std::move(*m);
         }
         out.v = s;
@@ -179,7 +166,7 @@ std::string json_quote(std::string_view s) {
             ++i;
             continue;
         }
-        const size_t len = utf8_length(s, i);
+        const size_t len = utf8_sequence_length(s, i);
         if (len == 0) {
             append_escape(out, c);  // a stray byte, read as Latin-1
             ++i;

@@ -14,6 +14,7 @@
 #include "store/h5_table.hpp"
 #include "store/legacy_qv.hpp"
 #include "store/meta_json.hpp"
+#include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -140,7 +141,7 @@ StoreBytes store_image(const std::string& name, const DataMap& data, const Metad
         for (const Table& t : data.tables) {
             check_key(t.name);
             Handle g = store::write_table(data_group, t.name, t);
-            if (t.name == "SSA") ssa = std::move(g);
+            if (t.name == table_key::SSA) ssa = std::move(g);
         }
         Handle meta_group = store::create_group(file, kMetadataGroup);
         for (const auto& [key, value] : meta.entries) {
@@ -201,9 +202,9 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
         for (const auto& key : store::list_links(g))
             if (wanted(metadata_keys, key)) meta.set(key, MetaValue{store::read_table(g, key, guard)});
     }
-    if (read_metadata_attributes && data_group.valid() && store::has_link(data_group, "SSA")) {
+    if (read_metadata_attributes && data_group.valid() && store::has_link(data_group, table_key::SSA)) {
         try {
-            Handle ssa = store::check(H5Oopen(data_group, "SSA", H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
+            Handle ssa = store::check(H5Oopen(data_group, table_key::SSA, H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
             guard.check_object(ssa);
             if (H5Aexists(ssa, kMetadataAttr) > 0) {
                 const std::string json = store::read_text_attribute(ssa, kMetadataAttr, guard);
@@ -223,7 +224,7 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
 }  // namespace
 
 bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const Settings* settings, StatusSink* gui) {
-    const std::string source = output_meta_data.text("file_path");
+    const std::string source = output_meta_data.text(meta_key::FILE_PATH);
     if (source.empty()) throw Error("Failed to save H5 file: the run metadata names no file_path");
     const std::string target =
         settings ? get_results_path2(output_meta_data, ".h5") : get_file_path_with_suffix(source, ".h5");
@@ -231,7 +232,7 @@ bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const S
     if (!can_write_file(target, gui)) return false;
 
     try {
-        if (!data.find("SSA") && store::has_attribute_entries(output_meta_data))
+        if (!data.find(table_key::SSA) && store::has_attribute_entries(output_meta_data))
             throw Error("there is no SSA table to hold the run metadata (an empty result set cannot be stored)");
         const StoreBytes image = store_image(target, data, output_meta_data);
         AtomicFile out(target);
@@ -262,7 +263,7 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     Metadata meta;
     try {
         read_store(h5, data_keys, metadata_keys, read_metadata_attributes, data, meta);
-        meta.set("file_path", MetaValue{get_file_path_with_suffix(h5, ".out")});
+        meta.set(meta_key::FILE_PATH, MetaValue{get_file_path_with_suffix(h5, ".out")});
     } catch (const std::exception& e) {
         throw Error(std::string("Failed to read H5 file: ") + e.what());
     }

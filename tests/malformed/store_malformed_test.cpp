@@ -71,8 +71,8 @@ std::vector<std::string> store_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StoreMalformed, ::testing::ValuesIn(store_cases()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             std::string name = param.param;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

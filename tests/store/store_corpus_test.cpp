@@ -76,7 +76,7 @@ TEST(StoreCorpusProgram, FullDiskWhileSavingExitsCleanly) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int status = ::pclose(p);
     ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;  // 128 + a signal number when the program died
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;  // the failed store; 128 + a signal number had the program died
     const std::string failed = "Run msg: ERROR creating H5 File for run.PRN: Failed to save H5 file to " + (dir / "run.h5") +
                                ": cannot write " + (dir / ".run.h5.tmp-");
     EXPECT_NE(out.find(failed), std::string::npos) << out;

@@ -255,10 +255,11 @@ TEST(StoreEarlierVersion, DamagedTextHeapFailsAtOnce) {
         const ChildResult r = read_in_child(dir / "tunnel.h5", data, tables_only);
         ASSERT_TRUE(r.finished) << r.describe();
         EXPECT_EQ(r.code, c.refused ? kReadRefused : kReadSame) << r.describe();
-        if (c.refused)
+        if (c.refused) {
             EXPECT_NE(r.text.find("damaged variable-length text storage (global heap at byte " + std::to_string(heap)),
                       std::string::npos)
                 << r.text;
+        }
     }
 }
 

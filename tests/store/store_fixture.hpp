@@ -100,7 +100,9 @@ inline void expect_same_column(const Column& a, const Column& b, const std::stri
 }
 
 inline void expect_same_table(const Table& a, const Table& b, bool same_name = true) {
-    if (same_name) EXPECT_EQ(a.name, b.name);
+    if (same_name) {
+        EXPECT_EQ(a.name, b.name);
+    }
     ASSERT_EQ(a.level_names(), b.level_names()) << a.name;
     ASSERT_EQ(a.column_names(), b.column_names()) << a.name;
     for (size_t i = 0; i < a.index.size(); ++i) expect_same_column(a.index[i], b.index[i], a.name);
