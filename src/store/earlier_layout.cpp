@@ -270,6 +270,35 @@ void check_header_start(std::string_view file, uint64_t target, uint64_t header,
     damaged_header(header, "a link leads to " + std::to_string(target) + ", where no object header fits");
 }
 
+// Checks a group's local heap (names of its links) the way HDF5 loads it: the
+// data segment lies inside the file, and its list of free blocks stays inside
+// the segment and ends. HDF5 follows that list without looking for a loop, so a
+// damaged list that comes back on itself makes it allocate until memory runs out.
+void check_local_heap(std::string_view file, uint64_t heap, unsigned address_size, unsigned length_size,
+                      uint64_t header) {
+    const uint64_t undefined = address_size == 8 ? UINT64_MAX : (uint64_t(1) << (8 * address_size)) - 1;
+    if (heap == undefined) return;
+    const size_t fixed = 8 + 2 * size_t(length_size) + address_size;
+    if (heap > file.size() || file.size() - heap < fixed) damaged_header(header, "the group name heap is cut short");
+    if (file[size_t(heap) + 4] != 0) damaged_header(header, "unknown group name heap version");
+    const uint64_t size = little_endian(file, size_t(heap) + 8, length_size);
+    uint64_t free_block = little_endian(file, size_t(heap) + 8 + length_size, length_size);
+    const uint64_t segment = little_endian(file, size_t(heap) + 8 + 2 * length_size, address_size);
+    if (segment > file.size() || size > file.size() - segment)
+        damaged_header(header, "the group name heap's data lie outside the file");
+    constexpr uint64_t kNoFreeBlock = 1;  // HDF5's end of the free list
+    const uint64_t entry = 2 * uint64_t(length_size);
+    // Free blocks do not overlap and each holds at least its own entry.
+    for (uint64_t count = 0; free_block != kNoFreeBlock; ++count) {
+        if (count > size / entry || free_block > size || size - free_block < entry)
+            damaged_header(header, "the group name heap's free list is damaged");
+        const size_t at = size_t(segment + free_block);
+        free_block = little_endian(file, at, length_size);
+        const uint64_t block = little_endian(file, at + length_size, length_size);
+        if (block > size - (at - segment)) damaged_header(header, "the group name heap's free list is damaged");
+    }
+}
+
 // Checks one message of a version-1 header that HDF5 would decode and follow.
 void check_message(unsigned type, std::string_view body, uint64_t header, std::string_view file, unsigned address_size,
                    unsigned length_size) {
@@ -317,10 +346,13 @@ void check_message(unsigned type, std::string_view body, uint64_t header, std::s
             if (flags & 2) address("attribute order index", "BTHD");
             break;
         }
-        case kSymbolTableMessage:
+        case kSymbolTableMessage: {
             address("group index", "TREE");
-            address("group name heap", "HEAP");
+            const uint64_t heap = f.take(address_size);
+            check_address(file, heap, address_size, "HEAP", header, "group name heap");
+            check_local_heap(file, heap, address_size, length_size, header);
             break;
+        }
         case kAttributeMessage: {
             const AttributeParts parts = attribute_parts(body, header);
             Fields value_type{body, header, parts.type};
