@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "app/pipeline.hpp"
-#include "reports/summary_workbook.hpp"
+#include "app/finishing.hpp"
+#include "core/paths.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
@@ -67,6 +68,11 @@ int run_headless(Settings& settings, StatusSink* gui) {
         run_msg(gui, "Error with Validation of Settings");
         return 1;
     }
+    // The analyses read result stores, so every file's store is written first.
+    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+         settings.has_output(output_option::SUMMARY)) &&
+        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
+        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
     if (settings.has_output(output_option::BENCHMARK)) {
         run_msg(gui, "Error: the benchmark mode is not available in this build.");
         return 1;
@@ -84,23 +90,32 @@ int run_headless(Settings& settings, StatusSink* gui) {
             return 1;
         }
     }
-    // Several files, one after another, each with its own copy of the record; the
-    // summary gathers all of them once they are through.
+    // Several result stores and nothing to do per file: the analyses run on them directly.
+    const AnalysisTable analyses = AnalysisTable::real();
+    if (analyses_only(settings)) return run_store_analyses(analyses, settings, gui) ? 0 : 1;
+
+    // Several files, one after another, each with its own copy of the record;
+    // then the analyses over the stores they left.
     run_msg(gui, "Processing multiple files one after another.");
     remove_output(settings, output_option::VISIO_OPEN);
-    const bool summary = settings.has_output(output_option::SUMMARY);
     int status = 0;
+    std::vector<std::string> stores;
     ValueList processed;
     for (const auto& file : files) {
         Settings one = settings;
         one.set(setting::FILES, Value(ValueList{Value(file)}));
-        remove_output(one, output_option::SUMMARY);
+        remove_output(one, output_option::SUMMARY);  // once, over every file, below
         try {
             const FileOutcome outcome = single_sim(one, gui);
             if (!outcome.ok()) {
                 log::error(file + ": " + outcome.first_failure());
                 status = 1;
             }
+            // A store that could not be rewritten is still collected, as an earlier one may stand there.
+            if (!outcome.of(Stage::Read).is_skipped())
+                stores.push_back(one.text(setting::FILE_TYPE) == file_kind::STORE
+                                     ? one.first_file()
+                                     : get_file_path_with_suffix(one.first_file(), ".h5"));
         } catch (const std::exception& e) {
             run_msg(gui, e.what());
             run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
@@ -108,20 +123,8 @@ int run_headless(Settings& settings, StatusSink* gui) {
         }
         processed.push_back(Value(one.first_file()));  // the report SES wrote, after a simulation
     }
-    if (summary) {
-        Settings all = settings;
-        all.set(setting::FILES, Value(std::move(processed)));
-        try {
-            const Outcome outcome = create_excel_summary(all, gui);
-            if (outcome.is_failed()) {
-                log::error("Summary workbook: " + outcome.reason);
-                status = 1;
-            }
-        } catch (const std::exception& e) {
-            run_msg(gui, std::string("Error creating Summary Excel Files: ") + e.what());
-            status = 1;
-        }
-    }
+    settings.set(setting::FILES, Value(std::move(processed)));
+    if (!run_finishing_analyses(analyses, settings, stores, gui)) status = 1;
     run_msg(gui, "Post processing completed.\n");
     return status;
 }
