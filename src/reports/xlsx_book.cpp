@@ -104,6 +104,7 @@ Format Book::format(const FormatSpec& spec) {
     lxw_format* f = workbook_add_format(wb_);
     if (!f) throw Error("Cannot add a cell format");
     if (spec.bold) format_set_bold(f);
+    if (spec.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
     if (spec.background != FormatSpec::NO_COLOUR) {
         format_set_pattern(f, LXW_PATTERN_SOLID);
         format_set_bg_color(f, spec.background);
