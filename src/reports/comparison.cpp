@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -214,7 +215,11 @@ Outcome compare_outputs(Settings& settings, StatusSink* gui) {
     for (const auto& [b, s] : tables) pairs.push_back({b, s, compare_tables(*b, *s)});
 
     const std::string name = comparison_name(base_result, compared_result);
-    const std::string path = (fs::path(files[0]).parent_path() / (name + ".xlsx")).string();
+    // Beside the first listed path, reported with its full path.
+    fs::path target = fs::path(files[0]).parent_path() / (name + ".xlsx");
+    std::error_code ec;
+    if (const fs::path full = fs::absolute(target, ec); !ec) target = full.lexically_normal();
+    const std::string path = target.string();
     const std::string percent_error = "Percent Error = Absolute value of [(Difference) / (" + base_result + ")]";
     const SheetTexts texts{percent_error, "Difference = (" + compared_result + ") - (" + base_result + ")", base_result,
                            compared_result};

@@ -351,6 +351,19 @@ TEST_F(ComparisonTest, LongNamesAreCutTo250Characters) {
     EXPECT_EQ(files_in_dir().size(), 3u);  // two stores and the workbook, no scratch file
 }
 
+TEST_F(ComparisonTest, RelativePathsReportTheWorkbooksFullPath) {
+    store("run1", {ssa({{0, 1, 1, 1}})});
+    store("run2", {ssa({{0, 1, 2, 1}})});
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path);
+    Settings s = settings("run1.h5", "run2.OUT");
+    CollectingSink sink;
+    const Outcome o = compare_outputs(s, &sink);
+    fs::current_path(before);
+    EXPECT_TRUE(o.is_done());
+    EXPECT_EQ(sink.lines.back(), "Created " + (fs::canonical(dir_.path) / "run1_to_run2.xlsx").string());
+}
+
 TEST_F(ComparisonTest, FailuresKeepAnEarlierComparison) {
     const std::string a = store("run1", {ssa({{0, 1, 1, 1}})});
     const std::string b = store("run2", {ssa({{0, 1, 2, 1}})});
