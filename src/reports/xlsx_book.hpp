@@ -43,7 +43,8 @@ struct FormatSpec {
 // "#4BACC6" -> 0x4BACC6; throws Error on anything else.
 uint32_t parse_colour(std::string_view hex);
 
-// The document properties shown in the workbook's summary information.
+// The document properties shown in the workbook's summary information; empty
+// texts are left out.
 struct Properties {
     std::string title, subject, author, comments;
 };

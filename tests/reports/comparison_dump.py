@@ -1,12 +1,13 @@
 """Dumps comparison workbooks as JSON through openpyxl, an independent reader.
 
 Usage: comparison_dump.py OUT.json WORKBOOK...
-For each workbook: its properties and, per sheet in order, the frozen-pane
+For each workbook: its properties, the raw docProps/core.xml and, per sheet in order, the frozen-pane
 cell, the merged ranges and every non-empty cell of the first 40 rows with its
 value, type and look.
 """
 import json
 import sys
+import zipfile
 
 import openpyxl
 
@@ -27,6 +28,7 @@ def dump(path):
     out = {
         "properties": {"title": props.title, "subject": props.subject, "creator": props.creator,
                        "description": props.description, "keywords": props.keywords},
+        "core": zipfile.ZipFile(path).read("docProps/core.xml").decode("utf-8"),
         "sheets": [],
     }
     for ws in wb.worksheets:

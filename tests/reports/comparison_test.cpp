@@ -220,6 +220,10 @@ TEST_F(ComparisonTest, SsaSheetLayoutCellByCell) {
 
     const json j = dump(book);
     EXPECT_EQ(j["properties"]["title"], "run1_to_run2");
+    const std::string core = j["core"];
+    // The writer always adds an empty creator; nothing else beside the title.
+    for (const char* other : {"dc:subject", "dc:description", "cp:keywords", "cp:category"})
+        EXPECT_EQ(core.find(other), std::string::npos) << other;
     ASSERT_EQ(j["sheets"].size(), 2u);
     EXPECT_EQ(j["sheets"][1]["name"], "SST");
     const json& ws = j["sheets"][0];
