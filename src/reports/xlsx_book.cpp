@@ -104,6 +104,7 @@ Format Book::format(const FormatSpec& spec) {
     lxw_format* f = workbook_add_format(wb_);
     if (!f) throw Error("Cannot add a cell format");
     if (spec.bold) format_set_bold(f);
+    if (spec.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
     if (spec.background != FormatSpec::NO_COLOUR) {
         format_set_pattern(f, LXW_PATTERN_SOLID);
         format_set_bg_color(f, spec.background);
@@ -127,10 +128,12 @@ Sheet Book::add_sheet(const std::string& name) {
 void Book::set_properties(const Properties& p) {
     // The writer copies the texts, so pointers into `p` need only live for the call.
     lxw_doc_properties props{};
-    props.title = const_cast<char*>(p.title.c_str());
-    props.subject = const_cast<char*>(p.subject.c_str());
-    props.author = const_cast<char*>(p.author.c_str());
-    props.comments = const_cast<char*>(p.comments.c_str());
+    // An empty text leaves that property out.
+    auto text = [](const std::string& s) { return s.empty() ? nullptr : const_cast<char*>(s.c_str()); };
+    props.title = text(p.title);
+    props.subject = text(p.subject);
+    props.author = text(p.author);
+    props.comments = text(p.comments);
     const lxw_error err = workbook_set_properties(wb_, &props);
     if (err != LXW_NO_ERROR) throw Error(std::string("Cannot set the workbook properties: ") + lxw_strerror(err));
 }

@@ -30,19 +30,21 @@ struct FormatSpec {
     enum class VAlign : uint8_t { None, Top, Centre, Bottom };
 
     bool bold = false;
+    bool underline = false;  // single underline
     uint32_t background = NO_COLOUR;  // 0xRRGGBB
     bool thin_border = false;
     HAlign halign = HAlign::None;
     VAlign valign = VAlign::None;
 
-    auto key() const { return std::tuple(bold, background, thin_border, halign, valign); }
+    auto key() const { return std::tuple(bold, underline, background, thin_border, halign, valign); }
     bool operator<(const FormatSpec& o) const { return key() < o.key(); }
 };
 
 // "#4BACC6" -> 0x4BACC6; throws Error on anything else.
 uint32_t parse_colour(std::string_view hex);
 
-// The document properties shown in the workbook's summary information.
+// The document properties shown in the workbook's summary information; empty
+// texts are left out.
 struct Properties {
     std::string title, subject, author, comments;
 };

@@ -1,0 +1,260 @@
+#include "reports/comparison.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/keys.hpp"
+#include "core/platform.hpp"
+#include "core/utf8.hpp"
+#include "reports/xlsx_book.hpp"
+#include "store/result_store.hpp"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t TEXT_ROW = 2;     // row 3: the percent error and difference texts
+constexpr uint32_t STATS_ROW = 3;    // row 4: header of the statistics
+constexpr uint32_t LABEL_ROW = 13;   // row 14: the names over the data blocks
+constexpr uint32_t HEADER_ROW = 14;  // row 15: headers of the data blocks
+constexpr uint32_t DATA_ROW = 15;    // row 16: first data row
+
+// One sheet's sources: base and compared tables (text columns removed) and their comparison.
+struct ComparedPair {
+    const Table* base;
+    const Table* compared;
+    TableComparison result;
+};
+
+// The texts of every sheet.
+struct SheetTexts {
+    std::string percent_error;  // over the relative errors
+    std::string difference;     // over the differences
+    std::string base_result, compared_result;
+};
+
+// The result name of a run read from a store: its file_path's name.
+std::string result_name(const Metadata& meta) { return fs::path(meta.text(meta_key::FILE_PATH)).filename().string(); }
+
+// The name without its last extension.
+std::string without_extension(const std::string& name) { return fs::path(name).stem().string(); }
+
+// The cell formats of a comparison workbook.
+struct Looks {
+    xlsx::Format bold, underlined, header;
+};
+
+// Writes row `r` of a block (index levels, then value columns) from column `col`;
+// row `HEADER_ROW` writes the names instead.
+void write_block_row(xlsx::Sheet& ws, uint32_t row, uint32_t col, const Table& t, size_t r, xlsx::Format header) {
+    for (const Column& lvl : t.index) {
+        if (row == HEADER_ROW) ws.write_text(row, col++, lvl.name, header);
+        else ws.write_value(row, col++, lvl, r, header);
+    }
+    for (const Column& c : t.columns) {
+        if (row == HEADER_ROW) ws.write_text(row, col++, c.name, header);
+        else ws.write_value(row, col++, c, r);
+    }
+}
+
+// Writes one statistics row (`r` < 0: the header row) with its label column at `col`.
+void write_stats_row(xlsx::Sheet& ws, uint32_t row, uint32_t col, const Table& stats, long r, xlsx::Format header) {
+    if (r >= 0) ws.write_value(row, col, stats.index[0], size_t(r), header);
+    ++col;
+    for (const Column& c : stats.columns) {
+        if (r < 0) ws.write_text(row, col++, c.name, header);
+        else ws.write_value(row, col++, c, size_t(r));
+    }
+}
+
+// Width of a block: index levels and value columns.
+uint32_t width(const Table& t) { return uint32_t(t.index.size() + t.columns.size()); }
+
+// One sheet laid out as: title rows, statistics (rows 4 to 12), data labels and
+// the blocks E, D, S, B side by side from row 15, each followed by an empty column.
+void write_sheet(xlsx::Book& book, const ComparedPair& p, const SheetTexts& texts, const Looks& looks) {
+    const Table& e = p.result.error;
+    const Table& d = p.result.difference;
+    const uint32_t n = uint32_t(d.index.size());
+    const uint32_t w = width(d);
+    const uint32_t d_col = w + 1, s_col = 2 * w + 2, b_col = s_col + width(*p.compared) + 1;  // 0-based
+    const size_t widest = size_t(b_col) + width(*p.base);
+    if (widest > xlsx::MAX_COLS) throw Error("Sheet " + p.base->name + " would need " + std::to_string(widest) + " columns");
+    const size_t rows = std::max({e.rows(), p.compared->rows(), p.base->rows()});
+    if (DATA_ROW + rows > xlsx::MAX_ROWS)
+        throw Error("Sheet " + p.base->name + " would need " + std::to_string(DATA_ROW + rows) + " rows");
+
+    xlsx::Sheet ws = book.add_sheet(p.base->name);
+    ws.freeze_panes(DATA_ROW, n + 1);
+    // Rows are streamed, so every row is written whole and in order.
+    ws.write_text(0, 0, "Quenvale Sheet: " + p.base->name, looks.bold);
+    ws.write_text(1, 0, "Summary", looks.underlined);
+    ws.write_text(TEXT_ROW, n - 1, texts.percent_error);
+    ws.write_text(TEXT_ROW, w + 2, texts.difference);
+    for (long r = -1; r < long(p.result.error_stats.rows()); ++r) {
+        const uint32_t row = uint32_t(STATS_ROW + 1 + r);
+        write_stats_row(ws, row, n - 1, p.result.error_stats, r, looks.header);
+        write_stats_row(ws, row, w + n, p.result.difference_stats, r, looks.header);
+    }
+    ws.write_text(LABEL_ROW - 1, 0, "Data", looks.underlined);
+    ws.write_text(LABEL_ROW, 0, texts.percent_error);
+    ws.write_text(LABEL_ROW, w + 2, texts.difference);
+    ws.write_text(LABEL_ROW, s_col + 1, texts.compared_result);
+    ws.write_text(LABEL_ROW, b_col + 1, texts.base_result);
+    for (size_t r = 0; r <= rows; ++r) {
+        const uint32_t row = uint32_t(HEADER_ROW + r);
+        const size_t i = r - 1;  // data row of the blocks (header when r == 0)
+        if (r == 0 || i < e.rows()) {
+            write_block_row(ws, row, 0, e, i, looks.header);
+            write_block_row(ws, row, d_col, d, i, looks.header);
+        }
+        if (r == 0 || i < p.compared->rows()) write_block_row(ws, row, s_col, *p.compared, i, looks.header);
+        if (r == 0 || i < p.base->rows()) write_block_row(ws, row, b_col, *p.base, i, looks.header);
+    }
+}
+
+// A temporary file beside `target` with a short name (the target's own name may
+// already be as long as a name can be); removed unless renamed over the target.
+class ScratchBeside {
+public:
+    explicit ScratchBeside(const fs::path& target) : target_(target) {
+        static std::atomic<unsigned> counter{0};
+        path_ = target.parent_path() / (".qv-compare-" + std::to_string(platform::process_id()) + "-" +
+                                        std::to_string(counter.fetch_add(1)) + ".tmp");
+    }
+    ~ScratchBeside() {
+        std::error_code ec;
+        if (!renamed_) fs::remove(path_, ec);
+    }
+    ScratchBeside(const ScratchBeside&) = delete;
+    ScratchBeside& operator=(const ScratchBeside&) = delete;
+
+    std::string path() const { return path_.string(); }
+    // Renames the file over the target; false when that fails.
+    bool commit() {
+        std::error_code ec;
+        fs::rename(path_, target_, ec);
+        renamed_ = !ec;
+        return renamed_;
+    }
+
+private:
+    fs::path target_, path_;
+    bool renamed_ = false;
+};
+
+// The named base and compared tables, paired by key in the base's order; the
+// "different structures" line (naming the keys that differ) when the runs do
+// not hold the same set of tables.
+std::vector<std::pair<const Table*, const Table*>> pair_by_key(const std::vector<Table>& base,
+                                                               const std::vector<Table>& compared,
+                                                               const std::string& base_result,
+                                                               const std::string& compared_result,
+                                                               std::string& mismatch) {
+    std::set<std::string> base_keys, compared_keys;
+    for (const Table& t : base) base_keys.insert(t.name);
+    for (const Table& t : compared) compared_keys.insert(t.name);
+    std::vector<std::pair<const Table*, const Table*>> pairs;
+    if (base_keys == compared_keys && base.size() == compared.size()) {
+        for (const Table& b : base)
+            for (const Table& s : compared)
+                if (s.name == b.name) pairs.emplace_back(&b, &s);
+        return pairs;
+    }
+    // Lists the keys of `a` that `b` lacks.
+    auto only = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+        std::string out;
+        for (const std::string& k : a)
+            if (!b.count(k)) out += (out.empty() ? "" : ", ") + k;
+        return out.empty() ? std::string("none") : out;
+    };
+    mismatch = "Error in Comparing two output files! " + base_result + " and " + compared_result +
+               " have different structures. Tables only in " + base_result + ": " + only(base_keys, compared_keys) +
+               "; only in " + compared_result + ": " + only(compared_keys, base_keys) + ".";
+    return {};
+}
+
+}  // namespace
+
+std::string comparison_name(const std::string& base_result, const std::string& compared_result) {
+    const std::string name = without_extension(base_result) + "_to_" + without_extension(compared_result);
+    size_t i = 0;
+    for (size_t chars = 0; i < name.size() && chars < MAX_COMPARISON_NAME; ++chars)
+        i += std::max<size_t>(1, utf8_sequence_length(name, i));
+    return name.substr(0, i);
+}
+
+Outcome compare_outputs(Settings& settings, StatusSink* gui) {
+    const std::vector<std::string> files = settings.texts(setting::FILES);
+    if (files.size() != 2)
+        throw Error("Comparing needs exactly 2 result stores, got " + std::to_string(files.size()));
+    auto [base_data, base_meta] = read_h5_file(files[0]);
+    auto [compared_data, compared_meta] = read_h5_file(files[1]);
+    const std::string base_result = result_name(base_meta), compared_result = result_name(compared_meta);
+
+    std::vector<Table> base = dictionary_to_list(base_data), compared = dictionary_to_list(compared_data);
+    std::string mismatch;
+    const auto tables = pair_by_key(base, compared, base_result, compared_result, mismatch);
+    if (!mismatch.empty()) {
+        run_msg(gui, mismatch);
+        return Outcome::failed("different structures");
+    }
+    run_msg(gui, "Comparing " + base_result + " and " + compared_result + ".");
+
+    remove_columns(base);
+    remove_columns(compared);
+    std::vector<ComparedPair> pairs;
+    for (const auto& [b, s] : tables) pairs.push_back({b, s, compare_tables(*b, *s)});
+
+    const std::string name = comparison_name(base_result, compared_result);
+    // Beside the first listed path, reported with its full path.
+    fs::path target = fs::path(files[0]).parent_path() / (name + ".xlsx");
+    std::error_code ec;
+    if (const fs::path full = fs::absolute(target, ec); !ec) target = full.lexically_normal();
+    const std::string path = target.string();
+    const std::string percent_error = "Percent Error = Absolute value of [(Difference) / (" + base_result + ")]";
+    const SheetTexts texts{percent_error, "Difference = (" + compared_result + ") - (" + base_result + ")", base_result,
+                           compared_result};
+    const std::string not_built =
+        "CRITICAL ERROR! Constructing (not saving) Excel File " + name + ".xlsx. Close the file if opened.";
+    const std::string not_written = "Error writing " + path + ". Try closing file and trying again.";
+
+    ScratchBeside scratch(path);
+    xlsx::CloseResult closed;
+    try {
+        xlsx::Book book(scratch.path());
+        xlsx::FormatSpec bold, underlined, header;
+        bold.bold = true;
+        underlined.underline = true;
+        header.bold = header.thin_border = true;
+        header.halign = xlsx::FormatSpec::HAlign::Centre;
+        header.valign = xlsx::FormatSpec::VAlign::Top;
+        const Looks looks{book.format(bold), book.format(underlined), book.format(header)};
+        for (const ComparedPair& p : pairs) write_sheet(book, p, texts, looks);
+        book.set_properties({name, {}, {}, {}});
+        closed = book.close();
+    } catch (const std::exception& err) {
+        run_msg(gui, not_built);
+        return Outcome::failed(err.what());
+    }
+    if (closed == xlsx::CloseResult::CannotCreate) {
+        run_msg(gui, not_built);
+        return Outcome::failed("cannot create " + path);
+    }
+    if (closed != xlsx::CloseResult::Written || !scratch.commit()) {
+        run_msg(gui, not_written);
+        return Outcome::failed("cannot write " + path);
+    }
+    run_msg(gui, "Created " + path);
+    return Outcome::done();
+}
+
+}  // namespace qv

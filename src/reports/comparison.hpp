@@ -1,0 +1,29 @@
+// The two-run comparison workbook built from two result stores.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/outcome.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
+#include "reports/comparison_data.hpp"
+
+namespace qv {
+
+// The longest comparison name, in characters.
+inline constexpr size_t MAX_COMPARISON_NAME = 250;
+
+// "base_to_compared" from two result names (extensions dropped), cut to its
+// first 250 characters.
+std::string comparison_name(const std::string& base_result, const std::string& compared_result);
+
+// Compares the two result stores listed in `ses_output_str` (the first is the
+// base) and writes "<comparison name>.xlsx" beside the first: done when
+// written; failed, with the reason already reported to `gui`, when the runs
+// hold different tables or the workbook could not be made or written (an
+// earlier workbook of that name is then left as it was). A store that cannot
+// be read, or a pair of tables that cannot be compared, throws Error.
+Outcome compare_outputs(Settings& settings, StatusSink* gui = nullptr);
+
+}  // namespace qv
