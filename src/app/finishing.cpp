@@ -7,6 +7,7 @@
 #include "core/keys.hpp"
 #include "core/log.hpp"
 #include "reports/average_outputs.hpp"
+#include "reports/comparison.hpp"
 #include "reports/summary_workbook.hpp"
 
 namespace qv {
@@ -89,6 +90,7 @@ bool run_store_analyses(const AnalysisTable& table, Settings& settings, StatusSi
 AnalysisTable AnalysisTable::real() {
     AnalysisTable t;
     t.average = average_outputs;
+    t.compare = compare_outputs;
     t.summary = create_excel_summary;
     return t;
 }

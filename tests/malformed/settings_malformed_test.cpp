@@ -42,8 +42,9 @@ TEST(SettingsMalformed, EveryTextFailsCleanlyOrReads) {
             qv::parse_settings_literal(read_all(entry.path()));
             EXPECT_EQ(expected, refused.end()) << name << " was read";
         } catch (const qv::Error& e) {
-            if (expected != refused.end())
+            if (expected != refused.end()) {
                 EXPECT_NE(std::string(e.what()).find(expected->second), std::string::npos) << name << ": " << e.what();
+            }
         }
     }
     EXPECT_GE(seen, refused.size());
