@@ -29,7 +29,8 @@ using qv::test::ScratchDir;
 
 // Runs the program with `record` under a time limit; as the unprivileged user
 // when asked and we are root (root writes into read-only folders).
-int run_program(const std::string& record, bool unprivileged = false) {
+// Standard output goes to `output_file` when one is named.
+int run_program(const std::string& record, bool unprivileged = false, const std::string& output_file = "/dev/null") {
     std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "120"};
     if (unprivileged && ::geteuid() == 0)
         for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) args.push_back(a);
@@ -40,7 +41,7 @@ int run_program(const std::string& record, bool unprivileged = false) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -176,4 +177,40 @@ TEST(HeadlessExit, OneSummaryOverEveryListedFile) {
     for (size_t row = 1; row < files.row_count(); ++row)
         if (files.at(row, 0).is_text()) names.push_back(files.at(row, 0).text);
     EXPECT_EQ(names, (std::vector<std::string>{"run1", "run2"}));
+}
+
+// After several files: the average, the comparison and the summary over their stores;
+// stores alone go straight to the analyses; a failed analysis is one line, the next
+// still runs and the status is 1.
+TEST(HeadlessExit, AnalysesAfterSeveralFiles) {
+    Reports r;
+    std::vector<std::string> runs;
+    for (const char* name : {"run_B.OUT", "Run_a.OUT", "run_c.OUT"}) {
+        runs.push_back(r.dir.file(name));
+        fs::copy_file(r.good, runs.back());
+    }
+    const std::string out = r.dir.file("out.txt");
+    const auto segments = [](std::string rec) { return rec.insert(rec.size() - 1, ", 'segments_2_lookup': [1]"); };
+
+    // The comparison gets the stores in sorted order: Run_a is the base.
+    EXPECT_EQ(run_program(segments(record("output_file", {runs[0], runs[1]}, {"Compare", "Summary"})), false, out), 0)
+        << qv::read_file(out);
+    EXPECT_TRUE(fs::exists(r.dir.file("Run_a_to_run_B.xlsx"))) << qv::read_file(out);
+    const qv::Sheet files = qv::XlsxWorkbook(r.dir.file("Summary.xlsx")).read_sheet("Files_info");
+    EXPECT_EQ(files.at(1, 0).text, "Run_a");
+    EXPECT_EQ(files.at(2, 0).text, "run_B");
+
+    EXPECT_EQ(run_program(record("output_file", runs, {"Average"}), false, out), 0) << qv::read_file(out);
+    EXPECT_TRUE(fs::exists(r.dir.file("Mean of Run_a and 2 others.xlsx")));
+
+    fs::remove(r.dir.file("Run_a_to_run_B.xlsx"));
+    EXPECT_EQ(run_program(record("H5_file", {r.dir.file("run_B.h5"), r.dir.file("Run_a.h5")}, {"Compare"}), false, out),
+              0);
+    EXPECT_TRUE(fs::exists(r.dir.file("run_B_to_Run_a.xlsx")));  // stores alone keep the listed order
+
+    fs::remove(r.dir.file("Summary.xlsx"));
+    EXPECT_EQ(run_program(segments(record("output_file", runs, {"Compare", "Summary"})), false, out), 1);
+    const std::string lines = qv::read_file(out);
+    EXPECT_NE(lines.find("Run msg: CRITICAL: Error with comparing - "), std::string::npos) << lines;
+    EXPECT_TRUE(fs::exists(r.dir.file("Summary.xlsx")));
 }
