@@ -15,6 +15,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "bench_timing.hpp"
 #include "core/paths.hpp"
 #include "diagram/create_visio.hpp"
 #include "diagram/export.hpp"
@@ -117,10 +118,7 @@ Table table(const std::string& name, const std::vector<std::string>& levels, con
     return t;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using qv::bench::median;
 
 struct NoApp : DiagramApp {
     std::unique_ptr<ExportSession> open_invisible(const std::string&) override { return nullptr; }

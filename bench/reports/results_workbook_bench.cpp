@@ -21,17 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "core/paths.hpp"
 #include "reader/parse_file.hpp"
 #include "reports/results_workbook.hpp"
 #include "units/column_units.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::peak_rss_kb;
+using qv::bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // CPU time of this process so far; unlike wall time it hardly moves when other
 // programs share the machine.
@@ -39,18 +42,6 @@ double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 lxw_format* add_format(lxw_workbook* wb, bool bold, long colour, bool index_cell, bool centre) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/numfmt.hpp"
@@ -31,23 +32,13 @@
 #include "store/result_store.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::peak_rss_kb;
+using qv::bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 // Prints what the status sink receives, but only the first few lines.
 struct QuietSink : qv::StatusSink {

@@ -12,34 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "store/result_store.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
 #include "reader/parse_file.hpp"
 
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::peak_rss_kb;
+using qv::bench::seconds_since;
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct QuietSink : qv::StatusSink {
     void gui_text(const std::string&) override {}
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Processor time of this process, in seconds (shows the cost when the machine is busy).
 double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Tables shaped like the second-by-second output of a large run: segments x
