@@ -17,6 +17,7 @@
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
 #include "store/result_store.hpp"
+#include "support/result_tables.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,37 +26,13 @@ using nlohmann::json;
 namespace qv {
 namespace {
 
-using Rows = std::vector<std::vector<double>>;  // index values, then column values
+using test::Rows;
 
-// A result table: Time (decimal) and whole-number levels, then decimal columns (NaN: missing).
 Table table(const std::string& name, const std::vector<std::string>& levels, const std::vector<std::string>& cols,
             const Rows& rows) {
-    Table t;
-    t.name = name;
-    for (size_t l = 0; l < levels.size(); ++l) t.index.emplace_back(levels[l], l == 0 ? Kind::Double : Kind::Int);
-    for (const auto& c : cols) t.columns.emplace_back(c, Kind::Double);
-    for (const auto& r : rows) {
-        for (size_t l = 0; l < levels.size(); ++l)
-            l == 0 ? t.index[l].push_double(r[l]) : t.index[l].push_int(int64_t(r[l]));
-        for (size_t j = 0; j < cols.size(); ++j) {
-            const double v = r[levels.size() + j];
-            std::isnan(v) ? t.columns[j].push_missing() : t.columns[j].push_double(v);
-        }
-    }
-    return t;
+    return test::result_table(name, levels, cols, rows);
 }
-
-// SSA rows {time, segment, airflow, velocity} with the reader's text columns ID and Title.
-Table ssa(const Rows& rows) {
-    Table t = table("SSA", {"Time", "Segment"}, {"Airflow", "Air_Velocity"}, rows);
-    Column id("ID", Kind::Text), title("Title", Kind::Text);
-    for (const auto& r : rows) {
-        id.push_text(format_decimal(r[0]) + "_" + format_int(int64_t(r[1])));
-        title.push_text("SEG " + format_int(int64_t(r[1])));
-    }
-    t.columns.insert(t.columns.begin(), {id, title});
-    return t;
-}
+Table ssa(const Rows& rows) { return test::ssa_table(rows); }
 Table ssp(const Rows& rows) { return table("SSP", {"Time", "Section"}, {"Pressure_Change"}, rows); }
 Table sst(const Rows& rows) { return table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, rows); }
 Table tra(const Rows& rows) { return table("TRA", {"Time", "Train_Number"}, {"Location", "Speed"}, rows); }
