@@ -385,6 +385,7 @@ void check_message(unsigned type, std::string_view body, uint64_t header, std::s
                 if (layout != 0) address(layout == 2 ? "chunk index" : "rows", layout == 2 ? "TREE" : "");
             } else {
                 layout = f.take(1);
+                if (layout == 0) f.skip(size_t(f.take(2)));  // rows kept in the header: they must fit there
                 if (layout == 1) address("rows", {});
                 if (layout == 2) {
                     rank = f.take(1);

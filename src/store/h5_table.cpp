@@ -655,6 +655,27 @@ Table read_table(hid_t parent, const std::string& name, ReadGuard& guard) {
         if (nchunks < (n + chunk_rows - 1) / chunk_rows)
             throw Error(where + ": " + std::to_string(n) + " rows but " + std::to_string(nchunks) + " stored chunks of " +
                         std::to_string(chunk_rows) + " rows");
+        // Chunks stored without filters are copied whole by the library, whatever
+        // their stored size: each must hold a full chunk.
+        if (H5Pget_nfilters(dcpl) == 0) {
+            for (hsize_t i = 0; i < nchunks; ++i) {
+                hsize_t offset = 0, size = 0;
+                unsigned mask = 0;
+                haddr_t address = 0;
+                check(H5Dget_chunk_info(dset, fspace, i, &offset, &mask, &address, &size),
+                      "cannot look up a chunk of " + where);
+                if (size != chunk_rows * file_rec)
+                    throw Error(where + ": a chunk of " + std::to_string(chunk_rows) + " rows stores " +
+                                std::to_string(size) + " bytes instead of " + std::to_string(chunk_rows * file_rec));
+            }
+        }
+    } else {
+        // Rows stored in one piece (a store of another writer): the library copies
+        // them without comparing the stored size with the rows it was asked for.
+        const hsize_t stored_bytes = H5Dget_storage_size(dset);
+        if (stored_bytes / file_rec < n)
+            throw Error(where + ": " + std::to_string(n) + " rows of " + std::to_string(file_rec) + " bytes but only " +
+                        std::to_string(stored_bytes) + " bytes stored");
     }
     for (auto& c : cols) c.reserve(size_t(n));
 
