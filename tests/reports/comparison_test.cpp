@@ -28,11 +28,8 @@ namespace {
 
 using test::Rows;
 
-Table table(const std::string& name, const std::vector<std::string>& levels, const std::vector<std::string>& cols,
-            const Rows& rows) {
-    return test::result_table(name, levels, cols, rows);
-}
-Table ssa(const Rows& rows) { return test::ssa_table(rows); }
+constexpr auto& table = test::result_table;
+constexpr auto& ssa = test::ssa_table;
 Table ssp(const Rows& rows) { return table("SSP", {"Time", "Section"}, {"Pressure_Change"}, rows); }
 Table sst(const Rows& rows) { return table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, rows); }
 Table tra(const Rows& rows) { return table("TRA", {"Time", "Train_Number"}, {"Location", "Speed"}, rows); }
