@@ -14,6 +14,7 @@ PACKAGES=(
   libreoffice-draw-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2 xdg-utils
   libgoogle-perftools-dev google-perftools
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all
+  slurmctld slurmd slurm-client munge
 )
 
 missing=()
@@ -32,4 +33,16 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The cluster tests start their own Slurm and munge daemons in a scratch folder:
+# keep the packages from starting the system's daemons while they install.
+POLICY=/usr/sbin/policy-rc.d
+ADDED_POLICY=""
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" > /dev/null
+  $SUDO chmod 755 "$POLICY"
+  ADDED_POLICY=1
+fi
+status=0
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ -n "$ADDED_POLICY" ]; then $SUDO rm -f "$POLICY"; fi
+exit $status

@@ -1,11 +1,17 @@
 #include "app/entry.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "app/headless.hpp"
+#include "app/job_array.hpp"
+#include "core/paths.hpp"
 #include "app/literal.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
@@ -18,7 +24,8 @@ namespace qv {
 namespace {
 
 const char* const kUsage =
-    "usage: quenvale [-h] [--settings SETTINGS] [--console]\n"
+    "usage: quenvale [-h] [--settings SETTINGS | --settings-file FILE] [--console]\n"
+    "                [--task N | --finish | --submit slurm [--max-parallel K] [--sbatch-arg ARG ...]]\n"
     "\n"
     "Run the simulation or open the GUI.\n"
     "\n"
@@ -26,14 +33,45 @@ const char* const kUsage =
     "  -h, --help           show this help message and exit\n"
     "  --settings SETTINGS  the run settings record, written as a literal map,\n"
     "                       for example {'file_type': 'output_file', ...}\n"
-    "  --console            run without any window, printing status lines\n";
+    "  --settings-file FILE the run settings record, read from a file\n"
+    "  --console            run without any window, printing status lines\n"
+    "\n"
+    "job arrays (without any window):\n"
+    "  --task N             take only file N (counted from 0) of the record through its stages\n"
+    "  --finish             run only the finishing analyses over the stores the tasks left\n"
+    "  --submit slurm       submit the record as a Slurm job array and a finishing job\n"
+    "  --max-parallel K     with --submit: at most K tasks at once\n"
+    "  --sbatch-arg ARG     with --submit: one more sbatch option (repeatable)\n";
 
 struct Args {
     bool help = false;
     bool console = false;
     bool has_settings = false;
     std::string settings;
+    std::string settings_file;
+    std::optional<std::string> task;
+    bool finish = false;
+    std::string submit;
+    int max_parallel = 0;
+    std::vector<std::string> sbatch_args;
+
+    bool job_array_mode() const { return task || finish || !submit.empty(); }
 };
+
+// The argument after option `i`, or an error naming the option.
+std::string option_value(int argc, char** argv, int& i, const std::string& option) {
+    if (i + 1 >= argc) throw Error("argument " + option + ": expected one argument");
+    return argv[++i];
+}
+
+// A whole number of at least 1 for --max-parallel.
+int positive_count(const std::string& text, const std::string& option) {
+    int n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n < 1)
+        throw Error("argument " + option + ": expected a whole number of at least 1, not '" + text + "'");
+    return n;
+}
 
 Args parse_args(int argc, char** argv) {
     Args a;
@@ -50,10 +88,31 @@ Args parse_args(int argc, char** argv) {
         } else if (arg.rfind("--settings=", 0) == 0) {
             a.has_settings = true;
             a.settings = arg.substr(std::strlen("--settings="));
+        } else if (arg == "--settings-file") {
+            a.settings_file = option_value(argc, argv, i, arg);
+        } else if (arg == "--task") {
+            a.task = option_value(argc, argv, i, arg);
+        } else if (arg == "--finish") {
+            a.finish = true;
+        } else if (arg == "--submit") {
+            a.submit = option_value(argc, argv, i, arg);
+            if (a.submit != "slurm") throw Error("argument --submit: the only scheduler is 'slurm', not '" + a.submit + "'");
+        } else if (arg == "--max-parallel") {
+            a.max_parallel = positive_count(option_value(argc, argv, i, arg), arg);
+        } else if (arg == "--sbatch-arg") {
+            a.sbatch_args.push_back(option_value(argc, argv, i, arg));
         } else {
             throw Error("unrecognized arguments: " + arg);
         }
     }
+    if (a.has_settings && !a.settings_file.empty())
+        throw Error("argument --settings-file: not allowed with argument --settings");
+    if ((a.task ? 1 : 0) + (a.finish ? 1 : 0) + (a.submit.empty() ? 0 : 1) > 1)
+        throw Error("--task, --finish and --submit exclude each other");
+    if (a.job_array_mode() && !a.has_settings && a.settings_file.empty())
+        throw Error("--task, --finish and --submit need --settings or --settings-file");
+    if ((a.max_parallel || !a.sbatch_args.empty()) && a.submit.empty())
+        throw Error("--max-parallel and --sbatch-arg go with --submit");
     return a;
 }
 
@@ -85,6 +144,29 @@ int run_feldane_mode(const Settings& settings, bool iteration) {
     }
 }
 
+// Our own executable, as a batch script starts it on a cluster node.
+std::string own_executable(const char* argv0) {
+    std::error_code ec;
+#ifdef __linux__
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.string();
+#endif
+    return std::filesystem::absolute(argv0 ? argv0 : "quenvale", ec).string();
+}
+
+// The job-array modes: one task, the finishing analyses, or the submission.
+int run_job_array_mode(const Args& args, Settings& settings, const std::string& record_text, const char* argv0) {
+    end_children_with_program();  // a cancelled task leaves no SES behind
+    if (args.task) return run_task(settings, *args.task, nullptr);
+    if (args.finish) return run_finish(settings, nullptr);
+    SubmitOptions options;
+    options.record_text = record_text;
+    options.executable = own_executable(argv0);
+    options.max_parallel = args.max_parallel;
+    options.sbatch_args = args.sbatch_args;
+    return submit_slurm(settings, options);
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const WindowFunctions& windows) {
@@ -98,6 +180,20 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
     if (args.help) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (!args.settings_file.empty()) {
+        try {
+            args.settings = read_file(args.settings_file);
+            args.has_settings = true;
+        } catch (const Error& e) {
+            std::fprintf(stderr, "quenvale: error: cannot read the settings file %s: %s\nNothing was run.\n",
+                         args.settings_file.c_str(), e.what());
+            return 2;
+        }
+    }
+    if (args.job_array_mode() && args.settings.empty()) {
+        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kUsage);
+        return 2;
     }
     if (!args.has_settings || args.settings.empty()) {
         if (windows.start_screen && !args.console) return windows.start_screen();
@@ -113,6 +209,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fprintf(stderr, "quenvale: error: %s\nNothing was run.\n", e.what());
         return 2;
     }
+    if (args.job_array_mode()) return run_job_array_mode(args, settings, args.settings, argc > 0 ? argv[0] : nullptr);
     const std::string file_type = settings.text(setting::FILE_TYPE);
     if (file_type == "iteration") return run_feldane_mode(settings, true);
     if (file_type == "feldane") return run_feldane_mode(settings, false);

@@ -1,0 +1,307 @@
+#include "app/job_array.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <cerrno>
+
+#include "app/finishing.hpp"
+#include "app/headless.hpp"
+#include "app/pipeline.hpp"
+#include "app/ses_runner.hpp"
+#include "core/error.hpp"
+#include "core/keys.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "core/process.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long sbatch may take to answer before it counts as refusing.
+constexpr Seconds SBATCH_TIME_LIMIT{120};
+
+void remove_output(Settings& settings, const std::string& option) {
+    Value* out = settings.get(setting::OUTPUT);
+    if (!out || !out->is_list()) return;
+    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
+}
+
+// The checks of a headless run, with its lines; true when the record may run.
+// Adds the store output when an analysis will need the stores.
+bool valid_record(Settings& settings, StatusSink* gui) {
+    try {
+        const auto problems = validation_problems(settings);
+        if (!problems.empty()) {
+            std::string text = "Error with settings:\n";
+            for (const auto& p : problems) text += p;
+            run_msg(gui, text);
+            run_msg(gui, "Error with Validation of Settings");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        run_msg(gui, std::string("Error with Validation: ") + e.what());
+        run_msg(gui, "Error with Validation of Settings");
+        return false;
+    }
+    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+         settings.has_output(output_option::SUMMARY)) &&
+        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
+        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
+    return true;
+}
+
+// The file index of `text` when it is a whole number naming one of `count` files.
+std::optional<std::size_t> file_index(const std::string& text, std::size_t count) {
+    std::size_t index = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, index);
+    if (text.empty() || ec != std::errc() || ptr != end || index >= count) return std::nullopt;
+    return index;
+}
+
+// The file a stage-through leaves for `file`: the report SES writes for an input file.
+std::string processed_file(const Settings& settings, const std::string& file) {
+    if (settings.text(setting::FILE_TYPE) == file_kind::INPUT)
+        return output_from_input(file, settings.text(setting::SES_EXE));
+    return file;
+}
+
+// A fresh folder beside the first file for one submission's scripts, record and logs.
+fs::path make_job_folder(const std::string& first_file) {
+    fs::path parent = fs::absolute(fs::path(first_file)).parent_path();
+    const std::time_t now = std::time(nullptr);
+    const std::tm local = platform::local_time(now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 1000; ++n) {
+        fs::path folder = parent / (std::string("quenvale-job-") + stamp + (n ? "-" + std::to_string(n) : ""));
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) {
+            fs::create_directory(folder / "logs");
+            return folder;
+        }
+        if (ec) throw Error("cannot create the job folder " + folder.string() + ": " + ec.message());
+    }
+    throw Error("cannot create a job folder in " + parent.string());
+}
+
+// A batch script that runs our program on the stored record with `arguments`.
+std::string batch_script(const std::string& executable, const std::string& what, const std::string& arguments) {
+    return "#!/bin/sh\n"
+           "# " + what + "\n"
+           "# Runs in the job folder (sbatch --chdir); the record is read from record.qvs as it stands.\n"
+           "exec " + shell_quoted(executable) + " --settings-file record.qvs " + arguments + "\n";
+}
+
+struct CommandOutput {
+    ProcessResult result;
+    std::string out, err;
+};
+
+#ifndef _WIN32
+// Reads a descriptor to its end and closes it.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs a program from an argument vector and keeps what it prints.
+CommandOutput run_and_capture(std::vector<std::string> argv) {
+    int out[2], err[2];
+    if (::pipe(out) != 0) throw Error("cannot create a pipe");
+    if (::pipe(err) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw Error("cannot create a pipe");
+    }
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    options.search_path = true;
+    options.std_in = StdStream::null();
+    options.std_out = StdStream::from(out[1]);
+    options.std_err = StdStream::from(err[1]);
+    ChildProcess child(options);
+    ::close(out[1]);
+    ::close(err[1]);
+    CommandOutput captured;
+    captured.out = read_all(out[0]);  // sbatch prints a line or two: no pipe fills up
+    captured.err = read_all(err[0]);
+    auto result = child.wait_for(SBATCH_TIME_LIMIT);
+    if (!result) {
+        child.kill_group();
+        result = child.wait();
+        result->end = ProcessEnd::TimedOut;
+    }
+    captured.result = *result;
+    return captured;
+}
+#else
+CommandOutput run_and_capture(std::vector<std::string>) {
+    throw Error("submitting to Slurm is available on Linux only");
+}
+#endif
+
+// Submits one job and returns its id; throws Error with sbatch's own words when refused.
+std::string submit(const SubmitOptions& options, std::vector<std::string> job_args, const fs::path& script) {
+    std::vector<std::string> argv{options.sbatch, "--parsable"};
+    argv.insert(argv.end(), job_args.begin(), job_args.end());
+    argv.insert(argv.end(), options.sbatch_args.begin(), options.sbatch_args.end());
+    argv.push_back(script.string());
+    const CommandOutput run = run_and_capture(std::move(argv));
+    if (!run.result.succeeded()) {
+        std::string why(trim(run.err));
+        if (why.empty()) why = trim(run.out);
+        throw Error(options.sbatch + " " + run.result.describe() + (why.empty() ? "" : ": " + why));
+    }
+    std::string id(trim(run.out));
+    id = id.substr(0, id.find(';'));  // "id;cluster" on a federation
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
+        throw Error(options.sbatch + " did not print a job id: " + std::string(trim(run.out)));
+    return id;
+}
+
+}  // namespace
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string store_beside(const Settings& settings, const std::string& file) {
+    if (settings.text(setting::FILE_TYPE) == file_kind::STORE) return file;
+    return get_file_path_with_suffix(processed_file(settings, file), ".h5");
+}
+
+int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
+    const auto files = settings.texts(setting::FILES);
+    const auto chosen = file_index(index, files.size());
+    if (!chosen) {
+        const std::string range = files.empty() ? "the record lists no file"
+                                                : "a whole number from 0 to " + std::to_string(files.size() - 1);
+        std::fprintf(stderr, "quenvale: error: --task %s: the task number must be %s\n", index.c_str(),
+                     range.c_str());
+        return EXIT_USAGE;
+    }
+    if (!valid_record(settings, gui)) return 1;
+    // One file with its own copy of the record, as a worker of the pool takes it:
+    // the summary waits for every file, and no diagram opens on a cluster node.
+    Settings one = settings;
+    const std::string& file = files[*chosen];
+    one.set(setting::FILES, Value(ValueList{Value(file)}));
+    remove_output(one, output_option::SUMMARY);
+    remove_output(one, output_option::VISIO_OPEN);
+    try {
+        const FileOutcome outcome = single_sim(one, gui);
+        if (!outcome.ok()) log::error(file + ": " + outcome.first_failure());
+        return outcome.ok() ? 0 : 1;
+    } catch (const std::exception& e) {
+        run_msg(gui, e.what());
+        log::error(file + ": " + e.what());
+        return 1;
+    }
+}
+
+int run_finish(Settings& settings, StatusSink* gui) {
+    if (!valid_record(settings, gui)) return 1;
+    int status = 0;
+    std::vector<std::string> stores;
+    ValueList processed;
+    for (const auto& file : settings.texts(setting::FILES)) {
+        const std::string store = store_beside(settings, file);
+        std::error_code ec;
+        if (fs::is_regular_file(store, ec)) {
+            stores.push_back(store);
+        } else {
+            run_msg(gui, "Missing result store for " + file + ": " + store);
+            status = 1;
+        }
+        processed.push_back(Value(processed_file(settings, file)));
+    }
+    settings.set(setting::FILES, Value(std::move(processed)));
+    if (settings.text(setting::FILE_TYPE) == file_kind::INPUT) settings.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
+    if (stores.empty()) {
+        run_msg(gui, "No result store was found: nothing to analyse.");
+        return 1;
+    }
+    if (!run_finishing_analyses(AnalysisTable::real(), settings, stores, gui)) status = 1;
+    run_msg(gui, "Post processing completed.\n");
+    return status;
+}
+
+int submit_slurm(Settings& settings, const SubmitOptions& options) {
+    if (!valid_record(settings, nullptr)) return 1;
+    const auto files = settings.texts(setting::FILES);
+    try {
+        const fs::path folder = make_job_folder(files.front());
+        write_file_atomically((folder / "record.qvs").string(), options.record_text);
+        const fs::path task_script = folder / "task.sh";
+        const fs::path finish_script = folder / "finish.sh";
+        write_file_atomically(task_script.string(),
+                              batch_script(options.executable, "Quenvale job array task: one file of the record",
+                                           "--task \"$SLURM_ARRAY_TASK_ID\""));
+        write_file_atomically(finish_script.string(),
+                              batch_script(options.executable, "Quenvale finishing analyses", "--finish"));
+
+        std::string array = "--array=0-" + std::to_string(files.size() - 1);
+        if (options.max_parallel > 0) array += "%" + std::to_string(options.max_parallel);
+        const std::string chdir = "--chdir=" + folder.string();
+        const std::string array_id = submit(
+            options, {array, "--job-name=quenvale", chdir, "--output=logs/task-%A_%a.log"}, task_script);
+        std::string finish_id;
+        try {
+            finish_id = submit(options,
+                               {"--dependency=afterany:" + array_id, "--job-name=quenvale-finish", chdir,
+                                "--output=logs/finish-%j.log"},
+                               finish_script);
+        } catch (const Error& e) {
+            std::fprintf(stderr,
+                         "quenvale: error: the job array %s was submitted, but the finishing job was refused: %s\n"
+                         "Run the analyses later with: %s --settings-file %s --finish\n",
+                         array_id.c_str(), e.what(), options.executable.c_str(),
+                         (folder / "record.qvs").string().c_str());
+            return EXIT_USAGE;
+        }
+        std::printf("Submitted job array %s (%zu tasks) and finishing job %s.\n", array_id.c_str(), files.size(),
+                    finish_id.c_str());
+        std::printf("Job folder: %s\n", folder.string().c_str());
+        std::printf("Task logs: %s\n", (folder / "logs" / ("task-" + array_id + "_<task>.log")).string().c_str());
+        std::printf("Finishing log: %s\n", (folder / "logs" / ("finish-" + finish_id + ".log")).string().c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quenvale: error: could not submit to Slurm: %s\n", e.what());
+        return EXIT_USAGE;
+    }
+}
+
+}  // namespace qv
