@@ -58,8 +58,10 @@ struct Args {
     bool job_array_mode() const { return task || finish || !submit.empty(); }
 };
 
-// The argument after option `i`, or an error naming the option.
+// The value of option `i`: written after "=" in the same argument, or the next argument.
 std::string option_value(int argc, char** argv, int& i, const std::string& option) {
+    const std::string arg = argv[i];
+    if (arg.size() > option.size() && arg[option.size()] == '=') return arg.substr(option.size() + 1);
     if (i + 1 >= argc) throw Error("argument " + option + ": expected one argument");
     return argv[++i];
 }
@@ -76,7 +78,11 @@ int positive_count(const std::string& text, const std::string& option) {
 Args parse_args(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string written = argv[i];
+        // "--option=value" names the option before the "=".
+        const std::string arg = written.rfind("--settings=", 0) == 0 ? written : written.substr(0, written.find('='));
+        const bool flag = arg == "-h" || arg == "--help" || arg == "--console" || arg == "--finish";
+        if (flag && arg != written) throw Error("argument " + arg + ": takes no value");
         if (arg == "-h" || arg == "--help") {
             a.help = true;
         } else if (arg == "--console") {
@@ -102,7 +108,7 @@ Args parse_args(int argc, char** argv) {
         } else if (arg == "--sbatch-arg") {
             a.sbatch_args.push_back(option_value(argc, argv, i, arg));
         } else {
-            throw Error("unrecognized arguments: " + arg);
+            throw Error("unrecognized arguments: " + written);
         }
     }
     if (a.has_settings && !a.settings_file.empty())

@@ -126,8 +126,8 @@ TEST(JobArray, SubmitHandsSbatchSeparateArgumentsAndStoresTheRecordAsGiven) {
     const std::string record = three_runs(dir, "'Excel', 'Summary'");
     const std::string out = bin / "out.txt";
     ASSERT_EQ(run("env PATH=" + bin.root() + ":/usr/bin:/bin " + kProgram + " --settings-file " + record +
-                  " --submit slurm --max-parallel 2 --sbatch-arg '--comment=two words' --sbatch-arg "
-                  "--partition=main > " + out + " 2>&1"),
+                  " --submit slurm --max-parallel=2 --sbatch-arg '--comment=two words' "
+                  "--sbatch-arg=--partition=main > " + out + " 2>&1"),
               0)
         << qv::read_file(out);
     const std::string printed = qv::read_file(out);
@@ -176,7 +176,8 @@ TEST(JobArray, CommandLinesThatDoNotFit) {
     ScratchDir dir;
     const std::string record = three_runs(dir, "'Excel'");
     for (const std::string args : {"--task 0 --finish", "--submit pbs", "--task", "--max-parallel 2 --finish",
-                                   "--submit slurm --max-parallel 0", "--settings '{}' --task 0"})
+                                   "--submit slurm --max-parallel 0", "--settings '{}' --task 0", "--finish=1",
+                                   "--task=0 --submit=slurm"})
         EXPECT_EQ(run(kProgram + " --settings-file " + record + " " + args + " > /dev/null 2>&1"), 2) << args;
     EXPECT_EQ(run(kProgram + " --task 0 > /dev/null 2>&1"), 2);
 }
