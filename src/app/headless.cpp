@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/benchmark_mode.hpp"
 #include "app/pipeline.hpp"
 #include "app/finishing.hpp"
 #include "core/paths.hpp"
@@ -68,15 +69,12 @@ int run_headless(Settings& settings, StatusSink* gui) {
         run_msg(gui, "Error with Validation of Settings");
         return 1;
     }
+    if (settings.has_output(output_option::BENCHMARK)) return profile_test_output_files(settings, gui).is_done() ? 0 : 1;
     // The analyses read result stores, so every file's store is written first.
     if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
          settings.has_output(output_option::SUMMARY)) &&
         !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
         settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
-    if (settings.has_output(output_option::BENCHMARK)) {
-        run_msg(gui, "Error: the benchmark mode is not available in this build.");
-        return 1;
-    }
     const auto files = settings.texts(setting::FILES);
     if (files.size() == 1) {
         try {
