@@ -123,8 +123,9 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
             return 2;
         }
         std::fputs(kUsage, stdout);
-        std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
-                    VERSION_NUMBER);
+        if (!windows.start_screen)
+            std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
+                        VERSION_NUMBER);
         return 0;
     }
     Settings settings;

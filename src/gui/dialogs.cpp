@@ -8,11 +8,19 @@ namespace qv::gui {
 
 namespace {
 
-// A file dialog whose patterns ignore case: SES files come as tunnel.INP and tunnel.inp.
+// Runs a file dialog set up as below; the chosen files, or none.
 QStringList run_file_dialog(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter,
                             QFileDialog::FileMode mode) {
     QFileDialog dialog(parent, title, folder);
     dialog.setFileMode(mode);
+    configure_file_dialog(dialog, filter);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+}  // namespace
+
+void configure_file_dialog(QFileDialog& dialog, const FileFilter& filter) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
 #ifndef _WIN32
     // Qt's own dialog honours the case rule below; a desktop's native one may not.
@@ -21,11 +29,7 @@ QStringList run_file_dialog(QWidget* parent, const QString& title, const QString
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     const QString name_filter = name_filter_text(filter);
     if (!name_filter.isEmpty()) dialog.setNameFilter(name_filter);
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
 }
-
-}  // namespace
 
 QString name_filter_text(const FileFilter& filter) {
     if (filter.name.isEmpty() || filter.patterns.isEmpty()) return {};

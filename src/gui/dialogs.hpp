@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFileDialog;
 class QWidget;
 
 namespace qv::gui {
@@ -47,6 +48,10 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     Answer yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 };
+
+// Sets up an open dialog with the filter; its patterns match regardless of case
+// (SES files come as tunnel.INP and tunnel.inp).
+void configure_file_dialog(QFileDialog& dialog, const FileFilter& filter);
 
 // The name filter text of a dialog ("SES Input (*.INP *.SES)"), empty for no filter.
 QString name_filter_text(const FileFilter& filter);

@@ -118,20 +118,6 @@ private:
     }
 };
 
-// Sets up the application object the windows share: the style and the icon.
-void prepare_application(QApplication& app) {
-#ifdef _WIN32
-    QApplication::setStyle("windows");
-#else
-    QApplication::setStyle("Fusion");  // the native Windows look does not exist here
-#endif
-    const QString icon = QCoreApplication::applicationDirPath() + "/resources/QV_Icon.ico";
-    if (QFileInfo::exists(icon)) {
-        const QIcon loaded(icon);
-        if (!loaded.isNull()) app.setWindowIcon(loaded);  // a missing icon keeps the default
-    }
-}
-
 }  // namespace
 
 // One window variable and the control (or radio buttons) bound to it.
@@ -168,7 +154,10 @@ Start_Screen::Start_Screen(StartScreenOptions options) : options_(std::move(opti
 
 Start_Screen::~Start_Screen() {
     // The worker reports to this window: it must end before the window goes.
-    if (worker_) worker_->wait();
+    if (worker_) {
+        worker_->wait();
+        delete worker_;
+    }
 }
 
 Start_Screen::Binding& Start_Screen::bind(const std::string& name) {
@@ -276,6 +265,7 @@ void Start_Screen::build_layout() {
     auto* type_label = new QLabel("File Type to Process: ");
     type_label->setMinimumWidth(type_label->sizeHint().width());
     type_line->addWidget(type_label);
+    type_line->addSpacing(CONTROL_PADDING);
     for (const auto& [radio, value] : file_type) type_line->addWidget(radio);
     type_line->addStretch(1);
     files_grid->addLayout(type_line, 0, 0, 1, 3);
@@ -559,6 +549,7 @@ std::vector<std::string> Start_Screen::output_options() const {
 }
 
 void Start_Screen::run() {
+    if (worker_) return;  // Run stays disabled until the work has ended
     update_output_options();
     run_button_->setText("In-progress");
     run_button_->setEnabled(false);
@@ -581,8 +572,8 @@ void Start_Screen::run() {
 
     Settings record;
     ValueList files, outputs, numbers;
-    for (const auto& f : ses_output_str) files.push_back(Value(f));
-    for (const auto& o : options) outputs.push_back(Value(o));
+    for (const auto& f : ses_output_str) files.emplace_back(f);
+    for (const auto& o : options) outputs.emplace_back(o);
     for (const int64_t n : *segments) numbers.emplace_back(n);
     record.set(setting::FILES, Value(std::move(files)));
     record.set(setting::VISIO_TEMPLATE, Value(var("path_visio")));
@@ -769,6 +760,19 @@ void Start_Screen::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
+}
+
+void prepare_application(QApplication& app) {
+#ifdef _WIN32
+    QApplication::setStyle("windows");
+#else
+    QApplication::setStyle("Fusion");  // the native Windows look does not exist here
+#endif
+    const QString icon = QCoreApplication::applicationDirPath() + "/resources/QV_Icon.ico";
+    if (QFileInfo::exists(icon)) {
+        const QIcon loaded(icon);
+        if (!loaded.isNull()) app.setWindowIcon(loaded);  // a missing icon keeps the default
+    }
 }
 
 int launch_window(int argc, char** argv) {

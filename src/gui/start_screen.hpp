@@ -16,6 +16,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/settings_file.hpp"
 
+class QApplication;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -128,6 +129,10 @@ private:
     void work_finished();
     void end_run();
 };
+
+// Sets up what the windows share: the style (Fusion where the native Windows
+// look does not exist) and the window icon from the program's resource folder.
+void prepare_application(QApplication& app);
 
 // Creates the start screen and runs its event loop; returns when it has closed.
 int launch_window(int argc, char** argv);

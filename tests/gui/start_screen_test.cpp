@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -639,6 +641,30 @@ TEST(StartScreen, AFailedSaveReportsAndLeavesTheEarlierFile) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(s.dir.path)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"QV_settings.toml"});
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop's file dialog, set up as the window does, offers files whatever the case of their suffix.
+TEST(FileDialog, PatternsMatchRegardlessOfCase) {
+    qv::test::ScratchDir dir;
+    for (const char* f : {"tunnel.inp", "B.SES", "c.Inp", "notes.txt"}) touch(dir / f);
+    QFileDialog dialog(nullptr, "Select SES Input File(s)", QString::fromStdString(dir.root()));
+    qv::gui::configure_file_dialog(dialog, {"SES Input", {"*.INP", "*.SES"}});
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"SES Input (*.INP *.SES)"});
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_TRUE(model);
+    const QModelIndex folder = model->index(QString::fromStdString(dir.root()));
+    ASSERT_TRUE(wait_until([&] { return model->rowCount(folder) >= 3; }, 20));
+    QStringList offered;
+    for (int r = 0; r < model->rowCount(folder); ++r) {
+        const QModelIndex i = model->index(r, 0, folder);
+        if (model->flags(i) & Qt::ItemIsEnabled) offered << model->fileName(i);
+    }
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{"B.SES", "c.Inp", "tunnel.inp"}));
 }
 
 }  // namespace
