@@ -2,12 +2,17 @@
 // loading steps and their failures, segment texts and window geometry.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "core/paths.hpp"
+#include "core/process.hpp"
 #include "gui/settings_file.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -208,6 +213,51 @@ TEST(SettingsFile, WindowGeometryText) {
     EXPECT_EQ(negative->y, -5);
     for (const char* bad : {"", "600x820", "600x820+1", "0x10+1+1", "axb+1+1", "600x820+1+1junk"})
         EXPECT_FALSE(parse_geometry(bad)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// Python's own TOML reader, which keeps the file's key order, reads what we write.
+TEST(SettingsFileEmitter, PythonReadsTheDocumentInOrder) {
+    ScratchDir dir;
+    SettingsState s;
+    s.window_geometry = "550x790+0+0";
+    s.variables.set("path_files", Value(kAwkward[0] + "; " + kAwkward[3]));
+    s.variables.set("user_time", Value(kAwkward[2]));
+    s.variables.set("segment_numbers_str", Value("4,5"));
+    s.directory_cache.set_folder("output_file", kAwkward[1]);
+    s.directory_cache.set_folder("EXE", "/opt/ses");
+    save_settings_file(dir / "QV_settings.toml", s);
+
+    const std::string script =
+        "import json, sys, tomllib\n"
+        "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb')), ensure_ascii=False))\n";
+    const std::string out = dir / "out.json";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto options = tool_command({"/usr/bin/python3", "-c", script, dir / "QV_settings.toml"});
+    options.std_out = StdStream::from(fd);
+    const auto result = run_process(options, Seconds(60));
+    ::close(fd);
+    ASSERT_TRUE(result.succeeded()) << result.describe();
+    const auto doc = nlohmann::ordered_json::parse(read_file(out));
+
+    std::vector<std::string> top, gui, cache;
+    for (const auto& [k, v] : doc.items()) top.push_back(k);
+    for (const auto& [k, v] : doc["gui_settings"].items()) gui.push_back(k);
+    for (const auto& [k, v] : doc["directory_cache"].items()) cache.push_back(k);
+    EXPECT_EQ(top, (std::vector<std::string>{"window_geometry", "gui_settings", "summary_settings", "directory_cache"}));
+    std::vector<std::string> expected_gui;
+    for (const auto& [name, v] : default_variables().entries) expected_gui.push_back("self." + name);
+    EXPECT_EQ(gui, expected_gui);
+    EXPECT_EQ(cache, (std::vector<std::string>{"output_file", "EXE"}));
+    EXPECT_EQ(doc["gui_settings"]["self.path_files"], kAwkward[0] + "; " + kAwkward[3]);
+    EXPECT_EQ(doc["gui_settings"]["self.user_time"], kAwkward[2]);
+    EXPECT_EQ(doc["gui_settings"]["self.cbo_fire_segment"], false);
+    EXPECT_EQ(doc["summary_settings"]["segments_2_lookup"], nlohmann::json::array({4, 5}));
+    EXPECT_EQ(doc["directory_cache"]["output_file"], kAwkward[1]);
 }
 
 }  // namespace

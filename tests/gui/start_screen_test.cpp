@@ -321,6 +321,13 @@ TEST(StartScreen, ValidationLinesAndBoxes) {
          },
          "No files to process. Check if input or output files are present.\n", "",
          "No files found in folder to process.\n\n"},
+        {"a folder that cannot be listed",
+         [](Screen& s) {
+             s.w->set_var("path_folder", Value(s.dir / "missing"));
+             s.w->set_var("ses", Value("Folder"));
+         },
+         "No files to process. Check if input or output files are present.\n", "",
+         "ERROR finding input, output, or H5 Files\n"},
         {"a decimal simulation time",
          [](Screen& s) {
              s.w->set_var("path_file", Value("a.OUT"));
