@@ -92,6 +92,7 @@ std::optional<int> geometry_number(std::string_view text) {
     return n;
 }
 
+// Loading step 1: the folders of the file dialogs, every entry kept as written.
 void load_directory_cache(const toml::table& doc, SettingsState& state) {
     state.directory_cache = {};
     const auto* table = doc.get_as<toml::table>("directory_cache");
@@ -106,6 +107,7 @@ void load_directory_cache(const toml::table& doc, SettingsState& state) {
     }
 }
 
+// Loading step 2: the summary options.
 void load_summary_settings(const toml::table& doc, SettingsState& state) {
     const auto* table = doc.get_as<toml::table>("summary_settings");
     if (!table) {
@@ -131,6 +133,7 @@ void load_summary_settings(const toml::table& doc, SettingsState& state) {
     state.summary_settings = std::move(summary);
 }
 
+// Loading step 3: the window variables; empty strings and unknown keys leave the defaults.
 void load_variables(const toml::table& doc, SettingsState& state) {
     const auto* table = doc.get_as<toml::table>("gui_settings");
     if (!table) {
