@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "app/finishing.hpp"
@@ -107,6 +109,9 @@ private:
     Settings worker_settings_;  // the record the worker owns while it runs
     QThread* worker_ = nullptr;
     std::vector<std::unique_ptr<Binding>> bindings_;
+    std::mutex pending_mutex_;  // guards the two below, shared with the worker
+    QStringList pending_lines_;
+    bool flush_posted_ = false;
 
     QWidget* frame_files_ = nullptr;
     QWidget* frame_exe_ = nullptr;
@@ -124,7 +129,8 @@ private:
     void show_variable(const Binding& b);
     void load_settings();
     void apply_geometry(const std::string& text);
-    void append_status(const QString& line);
+    void flush_status();
+    void append_status(const QStringList& lines);
     void start_work(std::function<void(Settings&)> work);
     void work_finished();
     void end_run();
