@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -122,6 +123,19 @@ Args parse_args(int argc, char** argv) {
     return a;
 }
 
+// Whether a desktop can show a window: a display server, or a platform chosen for Qt.
+bool has_display() {
+#ifdef _WIN32
+    return true;
+#else
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+#endif
+}
+
 std::string required_text(const Settings& s, const char* key) {
     const Value* v = s.get(key);
     if (!v || !v->is_text()) throw Error(std::string("the settings record needs the text '") + key + "'");
@@ -202,10 +216,18 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         return 2;
     }
     if (!args.has_settings || args.settings.empty()) {
-        if (windows.start_screen && !args.console) return windows.start_screen();
+        if (windows.start_screen && !args.console) {
+            if (has_display()) return windows.start_screen();
+            std::fputs(kUsage, stderr);
+            std::fputs("\nThe start screen needs a desktop, and none was found (DISPLAY, WAYLAND_DISPLAY and "
+                       "QT_QPA_PLATFORM are unset): run with --settings to work without a window.\n",
+                       stderr);
+            return 2;
+        }
         std::fputs(kUsage, stdout);
-        std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
-                    VERSION_NUMBER);
+        if (!windows.start_screen)
+            std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
+                        VERSION_NUMBER);
         return 0;
     }
     Settings settings;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/entry.hpp"
@@ -65,6 +66,12 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
         return 7;
     };
     const std::string record = "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['']}";
+    // Without any desktop the start screen cannot open: the usage, a line why, status 2.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({}, windows), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a desktop"), std::string::npos);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(run({}, windows), 0);
     EXPECT_EQ(run({"--settings", ""}, windows), 0);
     EXPECT_EQ(run({"--settings", record}, windows), 7);

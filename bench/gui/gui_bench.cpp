@@ -1,0 +1,139 @@
+// Start screen timings under the offscreen platform: process start to the first
+// painted frame (median of several starts of this program in its child mode),
+// and how long status lines written on the worker thread take to reach the pane.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QEvent>
+
+#include "gui/start_screen.hpp"
+#include "support/bench_timing.hpp"
+
+extern char** environ;
+
+namespace {
+
+using qv::bench::Clock;
+
+// Nanoseconds of the monotonic clock, comparable between processes.
+long long now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Dialogs that never show anything: the bench has no settings file and no questions.
+struct SilentDialogs : qv::gui::Dialogs {
+    QStringList open_files(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
+    QString open_file(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
+    QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    void information(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
+};
+
+// Prints the clock at the window's first paint, then ends the program.
+struct FirstPaint : QObject {
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            std::printf("%lld\n", now_ns());
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        return false;
+    }
+};
+
+// Child mode: opens the start screen as the program does and reports its first frame.
+int open_once(int argc, char** argv) {
+    QApplication app(argc, argv);
+    qv::gui::prepare_application(app);
+    SilentDialogs dialogs;
+    qv::gui::StartScreenOptions options;
+    options.dialogs = &dialogs;
+    options.settings_path = "/nonexistent/QV_settings.toml";
+    qv::gui::Start_Screen window(options);
+    FirstPaint probe;
+    window.installEventFilter(&probe);
+    window.show();
+    return app.exec();
+}
+
+// Starts this program in child mode and returns the seconds to its first frame.
+double time_to_first_frame(const char* self) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--open-once"), nullptr};
+    pid_t pid = 0;
+    const long long start = now_ns();
+    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) return -1;
+    std::string text;
+    char buf[64];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (text.empty()) return -1;
+    return double(std::stoll(text) - start) / 1e9;
+}
+
+// Seconds from each status line written on the worker to its arrival in the pane.
+std::vector<double> status_delays(int lines) {
+    SilentDialogs dialogs;
+    qv::gui::StartScreenOptions options;
+    options.dialogs = &dialogs;
+    options.settings_path = "/nonexistent/QV_settings.toml";
+    std::vector<long long> written(size_t(lines) + 1, 0);
+    options.run.single_sim = [&](qv::Settings&, qv::StatusSink* gui) {
+        for (int i = 0; i < lines; ++i) {
+            written[size_t(i)] = now_ns();
+            gui->gui_text(std::to_string(i) + " status line of a long run");
+            if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        written[size_t(lines)] = now_ns();  // "Post processing completed."
+    };
+    qv::gui::Start_Screen window(options);
+    window.show();
+    std::vector<double> delays;
+    QObject::connect(&window, &qv::gui::Start_Screen::status_line_shown, [&](const QString&) {
+        delays.push_back(double(now_ns() - written[delays.size()]) / 1e9);
+    });
+    window.set_var("path_file", qv::Value("bench.OUT"));
+    window.run();
+    while (window.is_running()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return delays;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 2 && std::strcmp(argv[1], "--open-once") == 0) return open_once(argc, argv);
+
+    std::vector<double> opens;
+    for (int i = 0; i < 7; ++i) opens.push_back(time_to_first_frame("/proc/self/exe"));
+    std::printf("start screen, process start to first frame: median %.3f s (of %zu; min %.3f, max %.3f)\n",
+                qv::bench::median(opens), opens.size(), *std::min_element(opens.begin(), opens.end()),
+                *std::max_element(opens.begin(), opens.end()));
+
+    QApplication app(argc, argv);
+    qv::gui::prepare_application(app);
+    const auto delays = status_delays(5000);
+    std::printf("status lines, worker to pane: %zu lines, median %.2f ms, max %.2f ms\n", delays.size(),
+                1e3 * qv::bench::median(delays), 1e3 * *std::max_element(delays.begin(), delays.end()));
+    return 0;
+}

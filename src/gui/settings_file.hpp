@@ -1,0 +1,98 @@
+// The start screen's settings file: its window variables, summary options,
+// dialog folders and window geometry, kept between starts in one TOML file.
+// Read with toml++; written by an emitter of our own that keeps the key order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ordered_map.hpp"
+#include "core/value.hpp"
+
+namespace qv::gui {
+
+// The file's name, used relative to the working directory.
+inline constexpr char SETTINGS_FILE_NAME[] = "QV_settings.toml";
+
+// The window variables by name, in the order they are created and saved; each
+// holds a text, except "cbo_fire_segment", which holds a boolean.
+using WindowVariables = OrderedMap<Value>;
+
+// The 23 window variables with their defaults.
+WindowVariables default_variables();
+
+// The summary options as last loaded.
+struct SummarySettings {
+    bool lookup_fire_data = false;
+    bool has_segments = false;  // whether the file gave `segments_2_lookup`
+    std::vector<int64_t> segments_2_lookup;
+};
+
+// Folder last used by each kind of file dialog. Entries keep their order and
+// their TOML value as written, so keys and values this program does not know
+// survive a save unchanged.
+struct DirectoryCache {
+    struct Entry {
+        std::string key;
+        std::string toml_value;             // the value as TOML text
+        std::optional<std::string> folder;  // the value when it is a string
+    };
+    std::vector<Entry> entries;
+
+    // The folder stored for `kind`, or nothing.
+    std::optional<std::string> folder(std::string_view kind) const;
+    // Stores `folder` for `kind`, in place, or at the end for a new kind.
+    void set_folder(std::string_view kind, const std::string& folder);
+};
+
+// A settings file that could not be read or one of whose values could not be used.
+struct SettingsFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the window holds of the file.
+struct SettingsState {
+    WindowVariables variables = default_variables();
+    DirectoryCache directory_cache;
+    SummarySettings summary_settings;
+    std::string window_geometry;
+};
+
+// Reads the file at `path` into `state`, step by step: the directory cache, the
+// summary options, the window variables, then the summary options over the
+// variables. Returns false (state untouched) when there is no such file. Throws
+// SettingsFileError at the first step that fails; the earlier steps stay applied.
+bool load_settings_file(const std::string& path, SettingsState& state);
+
+// The whole document as written: `window_geometry`, then the tables
+// `gui_settings`, `summary_settings` and `directory_cache`.
+std::string settings_document(const SettingsState& state);
+
+// Writes the document through a temporary file and a rename; throws Error.
+void save_settings_file(const std::string& path, const SettingsState& state);
+
+// The segment text as whole numbers: trimmed, split at commas, each piece
+// trimmed. Empty text gives an empty list; nothing when a piece is no whole number.
+std::optional<std::vector<int64_t>> parse_segment_numbers(std::string_view text);
+
+// The numbers joined by ", ".
+std::string join_segment_numbers(const std::vector<int64_t>& numbers);
+
+// A TOML basic string: quoted, with backslash, quote and control characters escaped.
+std::string toml_quoted(std::string_view text);
+// A key as TOML writes it: bare when it can be, quoted otherwise.
+std::string toml_key(std::string_view key);
+
+// Window size and position as "WIDTHxHEIGHT+X+Y".
+struct Geometry {
+    int width = 0, height = 0, x = 0, y = 0;
+};
+std::string format_geometry(const Geometry& g);
+// Nothing when the text is not of that form.
+std::optional<Geometry> parse_geometry(std::string_view text);
+
+}  // namespace qv::gui

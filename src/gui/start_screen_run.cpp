@@ -1,0 +1,349 @@
+// The start screen's work: the file dialogs, collecting the files, the record
+// that Run builds and validates, and the worker thread that runs the work.
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+
+#include "core/keys.hpp"
+#include "core/log.hpp"
+#include "gui/qt_text.hpp"
+#include "gui/start_screen.hpp"
+
+namespace qv::gui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The filter and title of each kind of file dialog.
+struct DialogKind {
+    const char* kind;
+    const char* filter_name;
+    QStringList patterns;
+    const char* title;
+};
+
+// Every kind of file dialog, as the window offers them.
+const std::vector<DialogKind>& dialog_kinds() {
+    static const std::vector<DialogKind> kinds{
+        {"input_file", "SES Input", {"*.INP", "*.SES"}, "Select SES Input File(s)"},
+        {"output_file", "SES Output", {"*.PRN", "*.OUT"}, "Select SES Output File(s)"},
+        {"H5_file", "H5 Files", {"*.H5"}, "Select H5 File(s)"},
+        {"EXE", "SES Executable", {"*.EXE"}, "Select SES Executable"},
+        {"Visio", "Visio", {"*.vsdx"}, "Select Visio Template File"},
+    };
+    return kinds;
+}
+
+// The dialog of one kind, or nothing for a kind outside the table.
+const DialogKind* find_dialog_kind(const std::string& kind) {
+    for (const auto& k : dialog_kinds())
+        if (kind == k.kind) return &k;
+    return nullptr;
+}
+
+// The suffixes of each SES file type, upper case.
+std::vector<std::string> suffixes_of(const std::string& file_type) {
+    if (file_type == file_kind::INPUT) return {".INP", ".SES"};
+    if (file_type == file_kind::OUTPUT) return {".OUT", ".PRN"};
+    if (file_type == file_kind::STORE) return {".H5"};
+    return {};
+}
+
+// The text with ASCII letters in upper case.
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether the upper-cased path ends in one of the suffixes.
+bool has_suffix(const std::string& path, const std::vector<std::string>& suffixes) {
+    const std::string up = upper(path);
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return up.ends_with(s); });
+}
+
+// The folder of a chosen path, as the dialog gave it.
+std::string folder_of(const QString& path) { return to_std(QFileInfo(path).absolutePath()); }
+
+}  // namespace
+
+void Start_Screen::select_files(const std::string& file_type, bool multiple) {
+    const std::string kind = file_type.empty() ? var("file_type") : file_type;
+    const DialogKind* k = find_dialog_kind(kind);
+    FileFilter filter;
+    QString title = multiple ? "Select files" : "Select a file";
+    if (k) {
+        filter = {k->filter_name, k->patterns};
+        title = k->title;
+    }
+    const QString start = to_q(state_.directory_cache.folder(kind).value_or(std::string()));
+    const bool ses_kind = kind == file_kind::INPUT || kind == file_kind::OUTPUT || kind == file_kind::STORE;
+    if (multiple) {
+        const QStringList chosen = dialogs_->open_files(this, title, start, filter);
+        if (chosen.isEmpty()) return;
+        state_.directory_cache.set_folder(kind, folder_of(chosen.front()));
+        set_var("path_files", Value(to_std(chosen.join("; "))));
+        set_var("ses", Value("Files"));
+        return;
+    }
+    const QString chosen = dialogs_->open_file(this, title, start, filter);
+    if (chosen.isEmpty()) return;
+    state_.directory_cache.set_folder(kind, folder_of(chosen));
+    if (kind == "EXE") {
+        set_var("path_exe", Value(to_std(chosen)));
+    } else if (kind == "Visio") {
+        set_var("path_visio", Value(to_std(chosen)));
+    } else {
+        // A hand-edited file type of no known kind still fills the one-file row.
+        set_var("path_file", Value(to_std(chosen)));
+        if (ses_kind) set_var("ses", Value("File"));
+    }
+}
+
+void Start_Screen::ses_folder() {
+    const std::string kind = var("file_type");
+    const QString start = to_q(state_.directory_cache.folder(kind).value_or(std::string()));
+    const std::string chosen = to_std(dialogs_->existing_folder(this, "Select folder with files to process", start));
+    set_var("path_folder", Value(chosen));
+    set_var("ses", Value("Folder"));
+    state_.directory_cache.set_folder(kind, chosen);
+}
+
+void Start_Screen::get_files_2_process_in_str() {
+    ses_output_str.clear();
+    const std::string ses = var("ses");
+    if (ses == "File") {
+        ses_output_str.push_back(var("path_file"));
+    } else if (ses == "Folder") {
+        const auto suffixes = suffixes_of(var("file_type"));
+        for (const auto& item : fs::directory_iterator(fs::path(var("path_folder")))) {
+            if (!item.is_regular_file()) continue;
+            const std::string path = item.path().string();
+            if (has_suffix(item.path().filename().string(), suffixes)) ses_output_str.push_back(path);
+        }
+        if (ses_output_str.empty()) gui_text("No files found in folder to process.\n");
+    } else {
+        const std::string text = var("path_files");
+        size_t start = 0;
+        while (true) {
+            const size_t at = text.find("; ", start);
+            ses_output_str.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+            if (at == std::string::npos) break;
+            start = at + 2;
+        }
+    }
+}
+
+std::vector<std::string> Start_Screen::output_options() const {
+    std::vector<std::string> names{"cbo_excel", "cbo_visio", "cbo_summary", "cbo_route", "cbo_compare", "cbo_average"};
+    if (var("file_type") != file_kind::STORE) names.push_back("cbo_qv_file");
+    for (const char* n : {"cbo_pdf", "cbo_png", "cbo_svg"}) names.push_back(n);
+    std::vector<std::string> out;
+    for (const auto& n : names)
+        if (!var(n).empty()) out.push_back(var(n));
+    if (visio_open_box_->isEnabled() && !var("cbo_visio_open_option").empty())
+        out.push_back(output_option::VISIO_OPEN);
+    return out;
+}
+
+void Start_Screen::run() {
+    if (worker_) return;  // Run stays disabled until the work has ended
+    update_output_options();
+    run_button_->setText("In-progress");
+    run_button_->setEnabled(false);
+    run_button_->repaint();
+
+    const std::vector<std::string> options = output_options();
+    try {
+        get_files_2_process_in_str();
+    } catch (const std::exception& e) {
+        log::error(std::string("Collecting the files failed: ") + e.what());
+        ses_output_str.clear();
+        gui_text("ERROR finding input, output, or H5 Files");
+    }
+    const bool lookup_fire_data = fire_segment();
+    auto segments = parse_segment_numbers(var("segment_numbers_str"));
+    if (!segments) {
+        gui_text("Warning: Invalid segment numbers format. Using empty list.\n");
+        segments.emplace();
+    }
+
+    Settings record;
+    ValueList files, outputs, numbers;
+    for (const auto& f : ses_output_str) files.emplace_back(f);
+    for (const auto& o : options) outputs.emplace_back(o);
+    for (const int64_t n : *segments) numbers.emplace_back(n);
+    record.set(setting::FILES, Value(std::move(files)));
+    record.set(setting::VISIO_TEMPLATE, Value(var("path_visio")));
+    record.set(setting::SIMTIME, Value(-1));
+    record.set(setting::CONVERSION, Value(var("conversion")));
+    record.set(setting::OUTPUT, Value(std::move(outputs)));
+    record.set(setting::FILE_TYPE, Value(var("file_type")));
+    record.set(setting::SES_EXE, Value(var("path_exe")));
+    record.set(setting::SUMMARY_FIRE, Value(lookup_fire_data));
+    record.set(setting::SUMMARY_SEGMENTS, Value(std::move(numbers)));
+    settings_ = record;
+
+    if (!validation(settings_)) {
+        gui_text("Error with Validation of Settings");
+        end_run();
+        return;
+    }
+    try {
+        const size_t file_count = settings_.texts(setting::FILES).size();
+        const bool per_file_output = settings_.has_output(output_option::EXCEL) ||
+                                     settings_.has_output(output_option::VISIO) ||
+                                     settings_.has_output(output_option::ROUTE);
+        if (file_count == 1) {
+            const auto single = options_.run.single_sim;
+            start_work([this, single](Settings& s) {
+                single(s, this);
+                gui_text("Post processing completed.\n");
+            });
+            return;  // Run is enabled again when the worker ends
+        }
+        if (per_file_output || settings_.text(setting::FILE_TYPE) != file_kind::STORE) {
+            open_monitor_gui();
+            end_run();
+            return;
+        }
+        const AnalysisTable analyses = options_.run.analyses;
+        start_work([this, analyses](Settings& s) { run_store_analyses(analyses, s, this); });
+    } catch (const std::exception& e) {
+        log::error(std::string("Starting the work failed: ") + e.what());
+        gui_text("Error after validation, before single_sim or multiple_sim. \n");
+        end_run();
+    }
+}
+
+bool Start_Screen::validation(Settings& settings) {
+    std::string lines;
+    if (settings.has_output(output_option::VISIO)) {
+        if (settings.text(setting::VISIO_TEMPLATE).empty()) lines += "No Visio Template File is Specified. \n";
+        if (var("rbo_time") == "user_time") {
+            const std::string t = var("user_time");
+            const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (digits) {
+                settings.set(setting::SIMTIME, Value(t));
+            } else {
+                lines += "Specify a number for Visio's Simulation Time\n";
+            }
+        }
+    }
+    const std::vector<std::string> files = settings.texts(setting::FILES);
+    if (files.empty()) lines += "No files to process. Check if input or output files are present.\n";
+    const std::string file_type = settings.text(setting::FILE_TYPE);
+    if (file_type == file_kind::INPUT) {
+        const std::string exe = settings.text(setting::SES_EXE);
+        std::error_code ec;
+        if (exe.empty() || !fs::exists(fs::path(exe), ec))
+            lines += "Select an SES executable to perform simulations.\n";
+    }
+    const auto suffixes = suffixes_of(file_type);
+    QStringList invalid;
+    for (const auto& f : files)
+        if (!has_suffix(f, suffixes)) invalid << to_q(f);
+    if (!invalid.isEmpty()) {
+        dialogs_->error(this, "Invalid File Types",
+                        "The following files have invalid extensions for the selected file type:\n" +
+                            invalid.join("\n"));
+        lines += "Invalid file extensions to progress.\n";
+    }
+    const bool analysis = settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+                          settings.has_output(output_option::SUMMARY);
+    if (analysis && !settings.has_output(output_option::STORE)) {
+        Value* outputs = settings.get(setting::OUTPUT);
+        if (outputs && outputs->is_list()) outputs->list().push_back(Value(output_option::STORE));
+    }
+    if (settings.has_output(output_option::AVERAGE) && files.size() < 2)
+        lines += "Need at least 2 files to for average analysis.\n";
+    if (settings.has_output(output_option::COMPARE) && files.size() != 2)
+        lines += "Need excatly 2 files to compare files.\n";
+    if (lines.empty()) return true;
+    dialogs_->information(this, "Error with settings", to_q(lines));
+    return false;
+}
+
+void Start_Screen::open_monitor_gui() {
+    // The multi-file monitor is not part of this build yet.
+    gui_text("Several files need the multi-file monitor, which is not in this build: "
+             "process them one at a time, or run them with --settings from the command line.\n");
+}
+
+void Start_Screen::start_work(std::function<void(Settings&)> work) {
+    worker_settings_ = settings_;  // the worker's own record; the window keeps its copy meanwhile
+    worker_ = QThread::create([this, work = std::move(work)] {
+        try {
+            work(worker_settings_);
+        } catch (const std::exception& e) {
+            log::error(std::string("The run failed: ") + e.what());
+            gui_text("Error after validation, before single_sim or multiple_sim. \n");
+        } catch (...) {
+            gui_text("Error after validation, before single_sim or multiple_sim. \n");
+        }
+    });
+    connect(worker_, &QThread::finished, this, &Start_Screen::work_finished, Qt::QueuedConnection);
+    worker_->start();
+}
+
+void Start_Screen::work_finished() {
+    worker_->wait();
+    flush_status();  // every line is shown before Run is enabled again
+    delete worker_;
+    worker_ = nullptr;
+    settings_ = worker_settings_;  // the record as the stages left it
+    end_run();
+    emit run_finished();
+}
+
+void Start_Screen::end_run() {
+    run_button_->setText("Run");
+    run_button_->setEnabled(true);
+}
+
+void Start_Screen::gui_text(const std::string& status) {
+    const QString line = to_q(status);
+    if (QThread::currentThread() == thread()) {
+        flush_status();  // lines the worker wrote earlier come first
+        append_status({line});
+        return;
+    }
+    // From the worker: queue the line; one pending call shows every queued line at once,
+    // so a burst of lines costs the window one insertion, not one per line.
+    const std::lock_guard lock(pending_mutex_);
+    pending_lines_ << line;
+    if (flush_posted_) return;
+    flush_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] { flush_status(); }, Qt::QueuedConnection);
+}
+
+void Start_Screen::flush_status() {
+    QStringList lines;
+    {
+        const std::lock_guard lock(pending_mutex_);
+        lines.swap(pending_lines_);
+        flush_posted_ = false;
+    }
+    if (!lines.isEmpty()) append_status(lines);
+}
+
+void Start_Screen::append_status(const QStringList& lines) {
+    QTextCursor cursor(status_pane_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(lines.join('\n') + '\n');
+    status_pane_->verticalScrollBar()->setValue(status_pane_->verticalScrollBar()->maximum());
+    for (const QString& line : lines) emit status_line_shown(line);
+}
+
+QString Start_Screen::status_text() const { return status_pane_->toPlainText(); }
+
+}  // namespace qv::gui
