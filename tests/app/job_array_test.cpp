@@ -42,14 +42,16 @@ std::string three_runs(const ScratchDir& dir, const std::string& outputs) {
 }
 
 // Cell-by-cell equality of the workbooks of the same name in two folders (openpyxl),
-// with each folder's own path taken out of the texts.
-const char* const kCompareScript = R"(import sys, os, openpyxl
+// with each folder's own path and the stores' file times taken out of the texts.
+const char* const kCompareScript = R"(import sys, os, re, openpyxl
 a, b = sys.argv[1], sys.argv[2]
+stamp = re.compile(r'\d{4}-\d\d-\d\d, \d\d:\d\d:\d\d')
 names = sorted(n for n in os.listdir(a) if n.endswith('.xlsx'))
 assert names == sorted(n for n in os.listdir(b) if n.endswith('.xlsx')), (names, os.listdir(b))
 def cells(path, folder):
     wb = openpyxl.load_workbook(path)
-    return {ws.title: [[str(c.value).replace(folder, '<dir>') if c.value is not None else None for c in row]
+    return {ws.title: [[stamp.sub('<time>', str(c.value).replace(folder, '<dir>')) if c.value is not None else None
+                        for c in row]
                        for row in ws.iter_rows()] for ws in wb.worksheets}
 for n in names:
     assert cells(os.path.join(a, n), a) == cells(os.path.join(b, n), b), n
