@@ -7,6 +7,8 @@
 
 #include "app/headless.hpp"
 #include "app/literal.hpp"
+#include "app/pool_worker.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
 #include "core/keys.hpp"
@@ -30,6 +32,7 @@ const char* const kUsage =
 
 struct Args {
     bool help = false;
+    bool worker = false;
     bool console = false;
     bool has_settings = false;
     std::string settings;
@@ -41,6 +44,8 @@ Args parse_args(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             a.help = true;
+        } else if (arg == "--worker") {  // a worker of the pool; not for users
+            a.worker = true;
         } else if (arg == "--console") {
             a.console = true;
         } else if (arg == "--settings") {
@@ -95,6 +100,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fprintf(stderr, "%squenvale: error: %s\n", kUsage, e.what());
         return 2;
     }
+    if (args.worker) return run_worker(take_standard_streams_as_channel());
     if (args.help) {
         std::fputs(kUsage, stdout);
         return 0;
