@@ -342,6 +342,21 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
         // only under their temporary names, which go too.
         for (auto& w : workers)
             if (!w->ended) w->kill();
+        // A child group a worker told of just before it was killed is still in its
+        // channel: read every channel to its end and kill those groups too.
+        for (auto& w : workers)
+            if (w->reader.joinable()) w->reader.join();
+        std::vector<Event> rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest.swap(events_);
+        }
+        for (const Event& e : rest)
+            if (e.message && e.message->kind == to_controller::GROUP && e.message->field(1) == "1") {
+                const long group = std::atol(e.message->field(0).c_str());
+                kill_adopted_group(group);
+                e.worker->groups.insert(group);
+            }
         for (auto& w : workers) {
             if (!w->ended) {
                 w->child.wait();
