@@ -136,18 +136,23 @@ int main(int argc, char** argv) {
             fs::copy_file(large, files.back());
         }
         const std::vector<std::string> outputs{"Excel", "H5_file"};
-        const double sequential = median_of(runs, [&] {
+        // Turns alternate, so that a change in the machine's load hits both alike.
+        std::vector<double> sequential, one, two;
+        for (int r = 0; r < runs; ++r) {
             const auto t0 = bench::Clock::now();
             for (const auto& f : files) {
-                Settings one = record("output_file", {f}, outputs, "", 0);
-                single_sim(one, nullptr);
+                Settings single = record("output_file", {f}, outputs, "", 0);
+                CollectingSink quiet;
+                single_sim(single, &quiet);
             }
-            return bench::seconds_since(t0);
-        });
-        const double pooled =
-            median_of(runs, [&] { return pool_seconds(record("output_file", files, outputs, "", 2)); });
-        std::printf("large report x8 with Excel and H5_file: one after another %.2f s, 2 workers %.2f s, ratio %.2f\n",
-                    sequential, pooled, pooled / sequential);
+            sequential.push_back(bench::seconds_since(t0));
+            one.push_back(pool_seconds(record("output_file", files, outputs, "", 1)));
+            two.push_back(pool_seconds(record("output_file", files, outputs, "", 2)));
+        }
+        const double s = bench::median(sequential), p1 = bench::median(one), p2 = bench::median(two);
+        std::printf("large report x8 with Excel and H5_file: one after another %.2f s, 1 worker %.2f s, "
+                    "2 workers %.2f s, ratio 2 workers / one after another %.2f\n",
+                    s, p1, p2, p2 / s);
     }
     return 0;
 }
