@@ -67,6 +67,11 @@ std::string record(const std::string& file_type, const std::vector<std::string>&
            "', 'simtime': -1}";
 }
 
+// The record with a `workers` key.
+std::string with_workers(std::string rec, const std::string& workers) {
+    return rec.insert(rec.size() - 1, ", 'workers': " + workers);
+}
+
 // The bundled example report, and the same report cut after its first time line
 // (a simulation that never started).
 struct Reports {
@@ -124,6 +129,8 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
         {"diagram fails", record("output_file", {r.good}, {"Visio"}, "", not_a_template), false, 1},
         {"second file never started", record("output_file", {r.good, r.never_started}, {"Excel"}), false, 1},
         {"good run", record("output_file", {r.good}, {"Excel", "H5_file"}), false, 0},
+        {"workers not a whole number", with_workers(record("output_file", {r.good, r.good}, {"Excel"}), "0"), false, 1},
+        {"two files on two workers", with_workers(record("output_file", {r.good, locked}, {"H5_file"}), "2"), false, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run_program(c.record, c.unprivileged), c.status) << c.name;
     EXPECT_TRUE(fs::exists(r.dir.file("demo.xlsx")));

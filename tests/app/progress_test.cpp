@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/literal.hpp"
+#include "app/monitor_model.hpp"
 #include "app/pool.hpp"
 #include "app/pool_messages.hpp"
 #include "app/progress.hpp"
@@ -175,6 +176,29 @@ TEST(PoolMessages, FieldsAndRecordsTravelUnchanged) {
     }
     EXPECT_TRUE(read.get("sim_time")->is_double());
     EXPECT_EQ(read.texts("ses_output_str"), s.texts("ses_output_str"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorModel, SnapshotCountsBusyRowsAndColoursStatuses) {
+    qv::Manager_Class manager;
+    manager.set_queued_files({"c", "d"});
+    manager.set_row(30, {"a", "-", "Done", "-", "Done", "-"});
+    manager.set_row(20, {"b", "-", "Processing", "-", "Queued", "-"});
+    manager.append_done("a");
+    manager.append_error("b: Error creating Excel - x");
+    qv::ProgressTracker tracker(4, qv::create_process_settings(record("output_file", {"Excel"})));
+    const qv::MonitorSnapshot s = qv::take_monitor_snapshot(manager, tracker);
+    EXPECT_EQ(s.queued_files, (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(s.processing_count, 1u);
+    EXPECT_EQ(s.processing_dictionary.begin()->first, 20);
+    EXPECT_EQ(s.progress_text, "2/8 tasks (25.0%)");
+    EXPECT_EQ(s.progress_percentage, 25.0);
+    const std::pair<const char*, const char*> colours[] = {
+        {"-", "black"}, {"Queued", "blue"}, {"Processing", "orange"}, {"Done", "green"}, {"Failed", "red"}, {"run1", "black"}};
+    for (const auto& [status, colour] : colours) EXPECT_STREQ(qv::STATUS_FONT_COLOR(status), colour) << status;
 }
 
 }  // namespace
