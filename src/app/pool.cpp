@@ -377,6 +377,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
     workers.clear();
     log::info("Processing Pool finished");
     report_progress();
+    if (events.pool_finished) events.pool_finished();
 
     run_analyses(events, result);
     if (result.stopped) return result;

@@ -54,6 +54,9 @@ struct PoolEvents {
     std::function<void(const std::string& line)> error_line;
     // The progress label's text, whenever it changes.
     std::function<void(const std::string& text)> progress_text;
+    // Every file has ended; the finishing analyses come next (the monitor
+    // refreshes once more and stops its timer here).
+    std::function<void()> pool_finished;
     // A failed finishing analysis: the error box's title and message.
     std::function<void(const std::string& title, const std::string& message)> error_box;
     // The end of a run that was not stopped, after the analyses.

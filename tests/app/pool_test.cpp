@@ -263,13 +263,14 @@ TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {
         std::vector<std::pair<std::string, std::string>> boxes;
         qv::PoolEvents events;
         events.error_box = [&](const std::string& t, const std::string& m) { boxes.emplace_back(t, m); };
+        events.pool_finished = [&] { order.push_back("pool"); };
         const qv::PoolResult result = pool.run(events);
         EXPECT_EQ(average, c.average);
         EXPECT_EQ(compare, c.compare);
         EXPECT_EQ(summary, c.summary);
         for (const auto& s : c.summary) EXPECT_TRUE(fs::exists(qv::get_file_path_with_suffix(s, ".h5"))) << s;
         if (c.compare.empty()) continue;
-        EXPECT_EQ(order, (std::vector<std::string>{"average", "compare", "summary"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"pool", "average", "compare", "summary"}));
         EXPECT_EQ(manager.error_messages(), std::vector<std::string>{"CRITICAL: Error with comparing - broken"});
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], (std::pair<std::string, std::string>{"Comparing Error", "Failed to compare output:\n\nbroken"}));
