@@ -128,7 +128,7 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
     state.publish_row(row);
     const auto set_status = [&](const char* column, const char* status) {
         const int index = process_settings.index_of(column);
-        if (index <= 0 || size_t(index) >= row.size()) return;
+        if (!process_settings.active(column) || index <= 0 || size_t(index) >= row.size()) return;
         row[size_t(index)] = status;
         state.publish_row(row);
     };

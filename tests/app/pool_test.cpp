@@ -223,6 +223,8 @@ TEST(PoolRun, AKilledWorkerFailsItsStageAndTheOtherFilesFinish) {
     ASSERT_TRUE(eventually([&] { return ses_pid(a) > 0; }));
     const auto [worker, row] = row_of(manager, "a");
     ASSERT_GT(worker, 0);
+    const std::string unfinished = f.dir.file(".a.xlsx.tmp-" + std::to_string(worker) + "-0");
+    std::ofstream(unfinished) << "half";  // as a writer cut off in the middle leaves it
     ::kill(pid_t(worker), SIGKILL);
     const qv::PoolResult result = running.get();
     EXPECT_EQ(errors, std::vector<std::string>{"a: worker ended unexpectedly (signal 9)"});
@@ -231,6 +233,7 @@ TEST(PoolRun, AKilledWorkerFailsItsStageAndTheOtherFilesFinish) {
     EXPECT_EQ(result.failed_files, 1u);
     EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(ses_pid(a)), 0) != 0; }, 10s));  // its SES went with it
     EXPECT_TRUE(fs::exists(f.dir.file("c.xlsx")));
+    EXPECT_FALSE(fs::exists(unfinished));
 }
 
 TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {
