@@ -116,7 +116,7 @@ struct Running {
 };
 
 TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
-    Fixture f;
+    Fixture f("0.5");  // long enough for the second worker to take the second file
     std::ofstream(f.dir.file("bad.vsdx")) << "not a diagram";
     const std::string bad = f.input("bad_run.inp"), good = f.input("good.inp");
     qv::Manager_Class manager;
