@@ -14,6 +14,8 @@
 #include "app/job_array.hpp"
 #include "core/paths.hpp"
 #include "app/literal.hpp"
+#include "app/pool_worker.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
 #include "core/keys.hpp"
@@ -46,6 +48,7 @@ const char* const kUsage =
 
 struct Args {
     bool help = false;
+    bool worker = false;
     bool console = false;
     bool has_settings = false;
     std::string settings;
@@ -86,6 +89,8 @@ Args parse_args(int argc, char** argv) {
         if (flag && arg != written) throw Error("argument " + arg + ": takes no value");
         if (arg == "-h" || arg == "--help") {
             a.help = true;
+        } else if (arg == "--worker") {  // a worker of the pool; not for users
+            a.worker = true;
         } else if (arg == "--console") {
             a.console = true;
         } else if (arg == "--settings") {
@@ -197,6 +202,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fprintf(stderr, "%squenvale: error: %s\n", kUsage, e.what());
         return 2;
     }
+    if (args.worker) return run_worker(take_standard_streams_as_channel());
     if (args.help) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -6,6 +6,7 @@
 #include "app/benchmark_mode.hpp"
 #include "app/pipeline.hpp"
 #include "app/finishing.hpp"
+#include "app/pool.hpp"
 #include "core/paths.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
@@ -43,6 +44,8 @@ std::vector<std::string> validation_problems(Settings& settings) {
     required(settings, setting::FILES);
     if (settings.texts(setting::FILES).empty())
         problems.push_back("Files to process. Check if input or output files are present.\n");
+    if (const Value* workers = settings.get(WORKERS_KEY); workers && !(workers->is_int() && std::get<int64_t>(workers->v) >= 1))
+        problems.push_back("The 'workers' setting must be a whole number of at least 1.\n");
     if (required(settings, setting::FILE_TYPE).is_text() && settings.text(setting::FILE_TYPE) == file_kind::INPUT) {
         const std::string exe = settings.text(setting::SES_EXE);
         if (exe.empty() || !std::filesystem::exists(exe))
@@ -92,39 +95,27 @@ int run_headless(Settings& settings, StatusSink* gui) {
     const AnalysisTable analyses = AnalysisTable::real();
     if (analyses_only(settings)) return run_store_analyses(analyses, settings, gui) ? 0 : 1;
 
-    // Several files, one after another, each with its own copy of the record;
-    // then the analyses over the stores they left.
-    run_msg(gui, "Processing multiple files one after another.");
+    // Several files: the worker pool, then the analyses over the stores it left.
+    // Each status line names its file; the progress line follows every change.
     remove_output(settings, output_option::VISIO_OPEN);
-    int status = 0;
-    std::vector<std::string> stores;
-    ValueList processed;
-    for (const auto& file : files) {
-        Settings one = settings;
-        one.set(setting::FILES, Value(ValueList{Value(file)}));
-        remove_output(one, output_option::SUMMARY);  // once, over every file, below
-        try {
-            const FileOutcome outcome = single_sim(one, gui);
-            if (!outcome.ok()) {
-                log::error(file + ": " + outcome.first_failure());
-                status = 1;
-            }
-            // A store that could not be rewritten is still collected, as an earlier one may stand there.
-            if (!outcome.of(Stage::Read).is_skipped())
-                stores.push_back(one.text(setting::FILE_TYPE) == file_kind::STORE
-                                     ? one.first_file()
-                                     : get_file_path_with_suffix(one.first_file(), ".h5"));
-        } catch (const std::exception& e) {
-            run_msg(gui, e.what());
-            run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
-            status = 1;
-        }
-        processed.push_back(Value(one.first_file()));  // the report SES wrote, after a simulation
+    try {
+        Manager_Class manager;
+        PoolOptions options;
+        options.analysis_sink = gui;
+        ProcessingPool pool(settings, manager, options);
+        PoolEvents events;
+        events.status_line = [&](const std::string& stem, const std::string& line) { run_msg(gui, stem + ": " + line); };
+        events.error_line = [&](const std::string& line) { run_msg(gui, line); };
+        events.progress_text = [&](const std::string& text) { run_msg(gui, text); };
+        const PoolResult result = pool.run(events);
+        settings = pool.settings();
+        run_msg(gui, "Post processing completed.\n");
+        return result.ok() ? 0 : 1;
+    } catch (const std::exception& e) {
+        run_msg(gui, e.what());
+        run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
+        return 1;
     }
-    settings.set(setting::FILES, Value(std::move(processed)));
-    if (!run_finishing_analyses(analyses, settings, stores, gui)) status = 1;
-    run_msg(gui, "Post processing completed.\n");
-    return status;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "app/literal.hpp"
 
 #include <cctype>
+#include <cmath>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -246,5 +247,71 @@ private:
 }  // namespace
 
 Settings parse_settings_literal(std::string_view text) { return LiteralParser(text).parse_map(); }
+
+namespace {
+
+// A text in single quotes, with backslash escapes for quotes, backslashes and control characters.
+void append_quoted(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '\'';
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+}
+
+void append_value(std::string& out, const Value& value) {
+    if (value.is_none()) {
+        out += "None";
+    } else if (value.is_text()) {
+        append_quoted(out, value.text());
+    } else if (value.is_int()) {
+        out += format_int(std::get<int64_t>(value.v));
+    } else if (value.is_double()) {
+        const double d = std::get<double>(value.v);
+        if (!std::isfinite(d)) throw Error("a settings value is not a finite number");
+        out += format_decimal(d);
+    } else if (value.is_bool()) {
+        out += std::get<bool>(value.v) ? "True" : "False";
+    } else {
+        out += '[';
+        bool first = true;
+        for (const Value& item : value.list()) {
+            if (!first) out += ", ";
+            first = false;
+            append_value(out, item);
+        }
+        out += ']';
+    }
+}
+
+}  // namespace
+
+std::string format_settings_literal(const Settings& settings) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : settings.entries) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, key);
+        out += ": ";
+        append_value(out, value);
+    }
+    return out + "}";
+}
 
 }  // namespace qv

@@ -67,6 +67,19 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     temp_ = (p.parent_path() / name).string();
 }
 
+int remove_temporary_files(const std::string& folder, long pid) {
+    const std::string marker = ".tmp-" + std::to_string(pid) + "-";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 2 || name[0] != '.' || name.find(marker) == std::string::npos) continue;
+        std::error_code rm;
+        if (fs::remove(it->path(), rm)) ++removed;
+    }
+    return removed;
+}
+
 AtomicFile::~AtomicFile() {
     if (!done_) {
         std::error_code ec;

@@ -45,6 +45,11 @@ private:
     bool done_ = false;
 };
 
+// Removes the temporary files that AtomicFile left in `folder` for process
+// `pid` (a writer that was killed before it could rename or remove them).
+// Returns how many were removed.
+int remove_temporary_files(const std::string& folder, long pid);
+
 // Writes `bytes` to `path` through a temporary file and a rename.
 void write_file_atomically(const std::string& path, std::string_view bytes);
 // Reads a whole file; throws Error naming the path when it cannot.

@@ -13,6 +13,9 @@ std::tm local_time(std::time_t t);
 // The id of this process.
 long process_id();
 
+// The full path of this program's executable, or empty when the system cannot say.
+std::string executable_path();
+
 // The system's text for an error number of this platform (errno values on POSIX,
 // GetLastError values on Windows).
 std::string error_text(int code);

@@ -1,5 +1,7 @@
 #include "core/platform.hpp"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,12 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(::getpid()); }
+
+std::string executable_path() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
 
 std::string error_text(int code) { return std::strerror(code); }
 

@@ -34,6 +34,16 @@ std::tm local_time(std::time_t t) {
 
 long process_id() { return long(GetCurrentProcessId()); }
 
+std::string executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return narrow(buffer.substr(0, n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::string error_text(int code) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(

@@ -116,6 +116,20 @@ private:
 // waited for to its end or released. Safe to call from a signal handler.
 void kill_all_child_groups() noexcept;
 
+// Adds a process group that a child of ours started (a worker's SES run) to the
+// groups kill_all_child_groups ends; forget_group takes it off again.
+void adopt_group(long group) noexcept;
+void forget_group(long group) noexcept;
+
+// Called with a child's group when the child has started (true) and when it has
+// been reaped or let go (false); a worker tells its controller this way which
+// groups to end with it. Null: no one is told.
+using GroupObserver = void (*)(long group, bool started);
+void set_group_observer(GroupObserver observer) noexcept;
+
+// Kills every process of a group that is not a ChildProcess of ours.
+void kill_adopted_group(long group) noexcept;
+
 // From now on, an interrupt, hang-up or termination signal first kills every
 // child group (kill_all_child_groups), then ends the program as the signal
 // would have. On Windows the Job Objects end the children with the program.

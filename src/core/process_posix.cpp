@@ -127,6 +127,12 @@ extern "C" void kill_children_then_end(int sig) {
     ::raise(sig);
 }
 
+std::atomic<GroupObserver> group_observer{nullptr};
+
+void tell_observer(pid_t pid, bool started) {
+    if (const GroupObserver observer = group_observer.load()) observer(long(pid), started);
+}
+
 // Reaps an ended or killed child.
 void reap(pid_t pid) {
     int status = 0;
@@ -185,6 +191,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
         return;
     }
     pid_ = long(pid);
+    tell_observer(pid, true);
 }
 
 ProcessResult ChildProcess::wait() {
@@ -226,6 +233,7 @@ void ChildProcess::release() {
     if (pid_ == 0) return;
     const pid_t pid = pid_t(pid_);
     unregister_group(pid);
+    tell_observer(pid, false);
     std::thread([pid] { reap(pid); }).detach();
     pid_ = 0;
     result_.reset();
@@ -237,6 +245,7 @@ void ChildProcess::discard() noexcept {
     siginfo_t info;
     if (!result_ && look(pid, false, info) == 0) ::kill(-pid, SIGKILL);
     unregister_group(pid);
+    tell_observer(pid, false);
     reap(pid);
     pid_ = 0;
 }
@@ -246,6 +255,20 @@ void kill_all_child_groups() noexcept {
         const pid_t pid = slot.load();
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
+}
+
+void set_group_observer(GroupObserver observer) noexcept { group_observer.store(observer); }
+
+void adopt_group(long group) noexcept {
+    if (group > 1) register_group(pid_t(group));
+}
+
+void forget_group(long group) noexcept {
+    if (group > 1) unregister_group(pid_t(group));
+}
+
+void kill_adopted_group(long group) noexcept {
+    if (group > 1) ::kill(-pid_t(group), SIGKILL);
 }
 
 void end_children_with_program() {

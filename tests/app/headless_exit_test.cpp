@@ -67,6 +67,11 @@ std::string record(const std::string& file_type, const std::vector<std::string>&
            "', 'simtime': -1}";
 }
 
+// The record with a `workers` key.
+std::string with_workers(std::string rec, const std::string& workers) {
+    return rec.insert(rec.size() - 1, ", 'workers': " + workers);
+}
+
 // The bundled example report, and the same report cut after its first time line
 // (a simulation that never started).
 struct Reports {
@@ -124,6 +129,8 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
         {"diagram fails", record("output_file", {r.good}, {"Visio"}, "", not_a_template), false, 1},
         {"second file never started", record("output_file", {r.good, r.never_started}, {"Excel"}), false, 1},
         {"good run", record("output_file", {r.good}, {"Excel", "H5_file"}), false, 0},
+        {"workers not a whole number", with_workers(record("output_file", {r.good, r.good}, {"Excel"}), "0"), false, 1},
+        {"two files on two workers", with_workers(record("output_file", {r.good, locked}, {"H5_file"}), "2"), false, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run_program(c.record, c.unprivileged), c.status) << c.name;
     EXPECT_TRUE(fs::exists(r.dir.file("demo.xlsx")));
@@ -160,6 +167,62 @@ TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
     EXPECT_EQ(end->end, qv::ProcessEnd::Signalled);
     EXPECT_TRUE(qv::test::process_ends_soon(grandchild));
     if (!qv::test::process_gone(grandchild)) ::kill(grandchild, SIGKILL);
+}
+
+// Ending the program during a run of several files ends every worker and every SES run.
+TEST(HeadlessExit, AStoppedPoolRunLeavesNoProcessBehind) {
+    Reports r;
+    const std::string ses = r.dir.file("slow_ses.exe");
+    std::ofstream(ses) << "#!/bin/sh\necho $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1.pid\"\nsleep 60 & wait\n";
+    fs::permissions(ses, fs::perms::owner_all);
+    std::vector<std::string> inputs;
+    for (const char* name : {"t1.inp", "t2.inp", "t3.inp"}) {
+        inputs.push_back(r.dir.file(name));
+        std::ofstream(inputs.back()) << "input";
+    }
+    std::string rec = record("input_file", inputs, {"Excel"}, ses);
+    rec.insert(rec.size() - 1, ", 'workers': 2");
+    qv::SpawnOptions options;
+    options.argv = {std::string(QV_BINARY_DIR) + "/quenvale", "--settings", rec};
+    options.std_out = qv::StdStream::null();
+    options.std_err = qv::StdStream::null();
+    qv::ChildProcess program(options);
+    ASSERT_TRUE(program.started());
+
+    // Each fake SES leads its own group; its parent is the worker that started it.
+    std::vector<pid_t> groups, workers;
+    for (int i = 0; i < 3000 && groups.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        groups.clear();
+        for (int k = 0; k < 2; ++k) {
+            pid_t pid = 0;
+            std::ifstream(inputs[size_t(k)] + ".pid") >> pid;
+            if (pid > 0) groups.push_back(pid);
+        }
+    }
+    ASSERT_EQ(groups.size(), 2u) << "the fake SES runs never started";
+    for (pid_t g : groups) {
+        std::ifstream stat("/proc/" + std::to_string(g) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto fields = line.substr(line.rfind(')') + 2);
+        workers.push_back(pid_t(std::stol(fields.substr(fields.find(' ') + 1))));
+    }
+    ::kill(pid_t(program.pid()), SIGTERM);
+    const auto end = program.wait_for(qv::Seconds(20));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->end, qv::ProcessEnd::Signalled);
+    for (pid_t w : workers) EXPECT_TRUE(qv::test::process_ends_soon(w)) << w;
+    for (pid_t g : groups) {
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            gone = ::kill(-g, 0) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "SES group " << g;
+        if (!gone) ::kill(-g, SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(inputs[2] + ".pid"));
 }
 
 // Several listed files: each is processed on its own, then one summary covers them all.

@@ -1,0 +1,449 @@
+#include "app/pool.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/literal.hpp"
+#include "app/pool_messages.hpp"
+#include "app/ses_runner.hpp"
+#include "core/channel.hpp"
+#include "core/error.hpp"
+#include "core/keys.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
+#include "core/process.hpp"
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starting a worker that dies before it says anything is given up after this many tries in a row.
+constexpr size_t MAX_START_FAILURES = 3;
+
+std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+
+void remove_output(Settings& settings, const std::string& option) {
+    Value* out = settings.get(setting::OUTPUT);
+    if (!out || !out->is_list()) return;
+    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
+}
+
+// The record the workers get: the summary runs once after the pool, no diagram
+// opens, and every file's store is written when an analysis will read it.
+Settings worker_settings_of(const Settings& settings) {
+    Settings w = settings;
+    remove_output(w, output_option::SUMMARY);
+    remove_output(w, output_option::VISIO_OPEN);
+    const bool analyses = settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+                          settings.has_output(output_option::SUMMARY);
+    if (analyses && !w.has_output(output_option::STORE) && w.text(setting::FILE_TYPE) != file_kind::STORE) {
+        if (Value* out = w.get(setting::OUTPUT); out && out->is_list()) out->list().push_back(Value(output_option::STORE));
+    }
+    return w;
+}
+
+// "signal 9" or "exit status 3", for the line of a worker that died.
+std::string how_it_ended(const ProcessResult& r) {
+    if (r.end == ProcessEnd::Signalled) return "signal " + std::to_string(r.code);
+    if (r.end == ProcessEnd::Exited) return "exit status " + std::to_string(r.code);
+    return r.describe();
+}
+
+// The paths as a list literal, for the log.
+std::string path_list(const std::vector<std::string>& paths) {
+    ValueList list;
+    for (const auto& p : paths) list.push_back(Value(p));
+    Settings s;
+    s.set("p", Value(std::move(list)));
+    const std::string text = format_settings_literal(s);
+    return text.substr(6, text.size() - 7);  // "{'p': " ... "}"
+}
+
+}  // namespace
+
+struct ProcessingPool::Worker {
+    ChildProcess child;
+    ChannelEnds ends;
+    std::thread reader;
+    std::string file;  // the file it works on; empty while idle
+    StatusRow row;
+    std::set<long> groups;  // child groups it started that are still running
+    bool dequeued = false;
+    bool spoke = false;
+    bool quitting = false;
+    bool ended = false;
+
+    // Kills the worker and everything it started.
+    void kill() {
+        child.kill_group();
+        for (long g : groups) kill_adopted_group(g);
+    }
+    ~Worker() {
+        if (!ended) kill();
+        if (reader.joinable()) reader.join();
+        for (long g : groups) forget_group(g);
+        close_ends(ends);
+    }
+};
+
+struct ProcessingPool::Event {
+    Worker* worker = nullptr;
+    std::optional<PoolMessage> message;  // nothing: the worker's channel closed
+};
+
+unsigned pool_size(const Settings& settings, size_t files, unsigned logical_processors) {
+    size_t size = logical_processors > 1 ? logical_processors - 1 : 1;
+    if (const Value* workers = settings.get(WORKERS_KEY)) {
+        const bool whole = workers->is_int() && std::get<int64_t>(workers->v) >= 1;
+        if (!whole) throw Error("The 'workers' setting must be a whole number of at least 1.");
+        size = size_t(std::min<int64_t>(std::get<int64_t>(workers->v), 1 << 16));
+    }
+    return unsigned(std::max<size_t>(1, std::min(size, std::max<size_t>(files, 1))));
+}
+
+FinalMessage final_message(size_t errors) {
+    if (errors > 0) {
+        const std::string n = std::to_string(errors);
+        return {true, "Post-processing complete with " + n + " error(s)",
+                "Processing finished with " + n + " error(s).\nCheck the 'Errors' section above for details.\n\n"
+                "Click 'Okay' to return to main screen."};
+    }
+    return {false, "Post-processing complete.",
+            "All files processed successfully!\n\nClick 'Okay' to return to main screen."};
+}
+
+ProcessingPool::ProcessingPool(Settings settings, Manager_Class& manager, PoolOptions options)
+    : settings_(std::move(settings)), manager_(manager), options_(std::move(options)) {
+    worker_settings_ = worker_settings_of(settings_);
+    process_settings_ = create_process_settings(worker_settings_);
+    files_ = settings_.texts(setting::FILES);
+    std::vector<std::string> stems;
+    for (const auto& f : files_) stems.push_back(stem_of(f));
+    manager_.set_queued_files(std::move(stems));
+    if (options_.worker_program.empty()) options_.worker_program = platform::executable_path();
+}
+
+ProcessingPool::~ProcessingPool() = default;
+
+void ProcessingPool::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::vector<long> ProcessingPool::worker_pids() const {
+    std::lock_guard lock(mutex_);
+    return pids_;
+}
+
+void ProcessingPool::post(Event event) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    wake_.notify_all();
+}
+
+bool ProcessingPool::start_worker(std::vector<std::unique_ptr<Worker>>& workers, size_t& start_failures) {
+    while (start_failures < MAX_START_FAILURES) {
+        auto w = std::make_unique<Worker>();
+        Channel channel = make_channel();
+        SpawnOptions spawn;
+        spawn.argv = {options_.worker_program, "--worker"};
+        spawn.std_in = StdStream::from(channel.child.read);
+        spawn.std_out = StdStream::from(channel.child.write);
+        spawn.no_window = true;
+        w->child = ChildProcess(spawn);
+        close_ends(channel.child);
+        w->ends = channel.parent;
+        if (!w->child.started()) {
+            const ProcessResult why = w->child.wait();
+            log::error("A worker could not be started: " + why.describe());
+            w->ended = true;
+            ++start_failures;
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            pids_.push_back(w->child.pid());
+        }
+        Worker* raw = w.get();
+        w->reader = std::thread([this, raw] {
+            MessageReader reader(raw->ends.read);
+            while (auto m = reader.next()) post({raw, std::move(*m)});
+            post({raw, std::nullopt});
+        });
+        send_message(w->ends.write, PoolMessage{to_worker::SETTINGS, {format_settings_literal(worker_settings_)}});
+        workers.push_back(std::move(w));
+        return true;
+    }
+    return false;
+}
+
+PoolResult ProcessingPool::run(const PoolEvents& events) {
+    PoolResult result;
+    log::info("Getting ready to start the pool");
+    const unsigned processors =
+        options_.logical_processors ? options_.logical_processors : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned size = pool_size(settings_, files_.size(), processors);
+    if (stop_requested_) {
+        result.stopped = true;
+        return result;
+    }
+    ProgressTracker tracker(int(files_.size()), process_settings_);
+    std::string shown_progress;
+    const auto report_progress = [&] {
+        const std::string text = refresh_progress(manager_, tracker);
+        if (text == shown_progress) return;
+        shown_progress = text;
+        if (events.progress_text) events.progress_text(text);
+    };
+    const auto add_error = [&](const std::string& line) {
+        manager_.append_error(line);
+        if (events.error_line) events.error_line(line);
+    };
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    size_t next = 0, start_failures = 0;
+    log::info("Starting loop for multiprocesing");
+    for (unsigned i = 0; i < size && !files_.empty(); ++i) start_worker(workers, start_failures);
+
+    const auto hand_out = [&](Worker& w) {
+        if (next < files_.size() && !stop_requested_) {
+            w.file = files_[next++];
+            w.dequeued = false;
+            send_message(w.ends.write, PoolMessage{to_worker::TASK, {w.file}});
+        } else if (!w.quitting) {
+            w.quitting = true;
+            send_message(w.ends.write, PoolMessage{to_worker::QUIT, {}});
+        }
+    };
+    // A worker whose channel closed: reaped; when it died with a file, that file's
+    // running stage fails and the rest of the run goes on with a fresh worker.
+    const auto on_end = [&](Worker& w) {
+        w.ended = true;
+        auto end = w.child.wait_for(Seconds(5));
+        if (!end) {
+            w.kill();
+            end = w.child.wait();
+        }
+        for (long g : w.groups) kill_adopted_group(g);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(pids_, w.child.pid());
+        }
+        if (stop_requested_) return;
+        if (!w.file.empty()) {
+            const std::string stem = stem_of(w.file);
+            if (w.row.empty() || w.row.front() != stem) {
+                w.row = process_settings_.process_status_start_values;
+                if (w.row.empty()) w.row.push_back(stem);
+                w.row.front() = stem;
+            }
+            auto running = std::find(w.row.begin() + 1, w.row.end(), stage_status::PROCESSING);
+            if (running == w.row.end()) running = std::find(w.row.begin() + 1, w.row.end(), stage_status::QUEUED);
+            if (running != w.row.end()) *running = stage_status::FAILED;
+            manager_.set_row(w.child.pid(), w.row);
+            if (!w.dequeued) manager_.remove_queued(stem);
+            add_error(stem + ": worker ended unexpectedly (" + how_it_ended(*end) + ")");
+            const int removed = remove_temporary_files(fs::path(w.file).parent_path().string(), w.child.pid());
+            if (removed > 0) log::info("Removed " + std::to_string(removed) + " unfinished file(s) of " + stem);
+            ++result.failed_files;
+            w.file.clear();
+        } else if (!w.quitting) {
+            log::warning("A worker ended before it took a file (" + how_it_ended(*end) + ")");
+        }
+        if (!w.spoke) ++start_failures;
+        if (next < files_.size()) start_worker(workers, start_failures);
+    };
+    const auto handle = [&](Worker& w, const PoolMessage& m) {
+        w.spoke = true;
+        if (m.kind == to_controller::READY) {
+            start_failures = 0;
+            hand_out(w);
+        } else if (m.kind == to_controller::FINISHED) {
+            if (m.field(0) != "ok") ++result.failed_files;
+            w.file.clear();
+            hand_out(w);
+        } else if (m.kind == to_controller::DEQUEUE) {
+            manager_.remove_queued(m.field(0));
+            w.dequeued = true;
+        } else if (m.kind == to_controller::ROW) {
+            w.row = m.fields;
+            manager_.set_row(w.child.pid(), m.fields);
+        } else if (m.kind == to_controller::DONE) {
+            manager_.append_done(m.field(0));
+        } else if (m.kind == to_controller::ERROR_LINE) {
+            add_error(m.field(0));
+        } else if (m.kind == to_controller::STORE) {
+            manager_.append_store(m.field(0));
+        } else if (m.kind == to_controller::STATUS) {
+            if (events.status_line) events.status_line(stem_of(w.file), m.field(0));
+        } else if (m.kind == to_controller::ASK_PAUSE) {
+            send_message(w.ends.write, PoolMessage{to_worker::PAUSE, {std::to_string(manager_.pause_value())}});
+        } else if (m.kind == to_controller::GROUP) {
+            const long group = std::atol(m.field(0).c_str());
+            if (m.field(1) == "1") {
+                adopt_group(group);
+                w.groups.insert(group);
+            } else {
+                forget_group(group);
+                w.groups.erase(group);
+            }
+        }
+    };
+
+    for (;;) {
+        if (stop_requested_) break;
+        const bool any_alive = std::any_of(workers.begin(), workers.end(), [](const auto& w) { return !w->ended; });
+        if (!any_alive) {
+            if (next >= files_.size()) break;
+            if (!start_worker(workers, start_failures)) {
+                for (; next < files_.size(); ++next) {
+                    add_error(stem_of(files_[next]) + ": worker could not be started");
+                    ++result.failed_files;
+                }
+                break;
+            }
+            continue;
+        }
+        std::vector<Event> batch;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(200),
+                           [&] { return !events_.empty() || stop_requested_.load(); });
+            batch.swap(events_);
+        }
+        for (const Event& e : batch) {
+            if (stop_requested_) break;
+            if (e.worker->ended) continue;
+            if (e.message) {
+                handle(*e.worker, *e.message);
+            } else {
+                on_end(*e.worker);
+            }
+        }
+        report_progress();
+    }
+
+    if (stop_requested_) {
+        // Everything the workers started ends now; files being written stay unfinished
+        // only under their temporary names, which go too.
+        for (auto& w : workers)
+            if (!w->ended) w->kill();
+        // A child group a worker told of just before it was killed is still in its
+        // channel: read every channel to its end and kill those groups too.
+        for (auto& w : workers)
+            if (w->reader.joinable()) w->reader.join();
+        std::vector<Event> rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest.swap(events_);
+        }
+        for (const Event& e : rest)
+            if (e.message && e.message->kind == to_controller::GROUP && e.message->field(1) == "1") {
+                const long group = std::atol(e.message->field(0).c_str());
+                kill_adopted_group(group);
+                e.worker->groups.insert(group);
+            }
+        for (auto& w : workers) {
+            if (!w->ended) {
+                w->child.wait();
+                w->ended = true;
+            }
+            if (!w->file.empty()) remove_temporary_files(fs::path(w->file).parent_path().string(), w->child.pid());
+        }
+        workers.clear();
+        {
+            std::lock_guard lock(mutex_);
+            pids_.clear();
+        }
+        log::info("Processing Pool stopped");
+        result.stopped = true;
+        result.errors = manager_.error_count();
+        return result;
+    }
+    workers.clear();
+    log::info("Processing Pool finished");
+    report_progress();
+    if (events.pool_finished) events.pool_finished();
+
+    run_analyses(events, result);
+    if (result.stopped) return result;
+    tracker.set_completed_work_units(tracker.get_total_work_units());
+    if (events.progress_text) events.progress_text("Complete! " + tracker.get_progress_text());
+    result.errors = manager_.error_count();
+    result.message = final_message(result.errors);
+    if (events.finished) events.finished(result);
+    return result;
+}
+
+void ProcessingPool::run_analyses(const PoolEvents& events, PoolResult& result) {
+    // The analyses read the reports SES wrote, not the input files.
+    if (settings_.text(setting::FILE_TYPE) == file_kind::INPUT) {
+        ValueList outputs;
+        for (const auto& f : files_) outputs.push_back(Value(output_from_input(f, settings_.text(setting::SES_EXE))));
+        settings_.set(setting::FILES, Value(std::move(outputs)));
+        settings_.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
+    }
+    struct Analysis {
+        const char* option;
+        const char* label;
+        const char* error_prefix;
+        const char* box_title;
+        const char* box_message;
+        const std::function<Outcome(Settings&, StatusSink*)>* write;
+        bool on_stores;
+    };
+    const Analysis analyses[] = {
+        {output_option::AVERAGE, "Post-processing: Creating average output...", "CRITICAL: Error with averaging - ",
+         "Averaging Error", "Failed to create average output:\n\n", &options_.analyses.average, true},
+        {output_option::COMPARE, "Post-processing: Comparing output...", "CRITICAL: Error with comparing - ",
+         "Comparing Error", "Failed to compare output:\n\n", &options_.analyses.compare, true},
+        {output_option::SUMMARY, "Post-processing: Creating summary output...", "CRITICAL: Error creating summary - ",
+         "Summary Error", "Failed to create summary output:\n\n", &options_.analyses.summary, false},
+    };
+    for (const Analysis& a : analyses) {
+        if (!settings_.has_output(a.option)) continue;
+        if (stop_requested_) {
+            result.stopped = true;
+            return;
+        }
+        if (events.progress_text) events.progress_text(a.label);
+        if (a.on_stores) {
+            const auto stores = manager_.qv_file_paths();
+            log::info("QV File Paths: " + path_list(stores));
+            ValueList sorted;
+            for (const auto& p : sorted_store_paths(stores)) sorted.push_back(Value(p));
+            settings_.set(setting::FILES, Value(std::move(sorted)));
+        }
+        std::string failure;
+        try {
+            const Outcome outcome = *a.write ? (*a.write)(settings_, options_.analysis_sink) : Outcome::done();
+            if (outcome.is_failed()) failure = outcome.reason;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) failure = "unknown error";
+        }
+        if (failure.empty()) continue;
+        result.analyses_ok = false;
+        const std::string line = a.error_prefix + failure;
+        manager_.append_error(line);
+        if (events.error_line) events.error_line(line);
+        if (events.error_box) events.error_box(a.box_title, a.box_message + failure);
+    }
+    if (stop_requested_) result.stopped = true;
+}
+
+}  // namespace qv

@@ -1,0 +1,284 @@
+// The worker pool with real worker processes and a fake SES executable: error
+// lines, pause, stop, a worker that dies, and the analyses after the pool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/pool.hpp"
+#include "core/keys.hpp"
+#include "core/paths.hpp"
+#include "support/process_probe.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::Settings;
+using qv::Value;
+using qv::ValueList;
+
+// A folder with the bundled example report and a fake SES that sleeps `delay`
+// seconds, fails for inputs named *bad*, and otherwise writes the example report
+// as the output file. It writes its own process id to <input>.pid first.
+struct Fixture {
+    qv::test::ScratchDir dir;
+    std::string ses;
+
+    explicit Fixture(const std::string& delay = "0") {
+        ::chmod(dir.root().c_str(), 0755);
+        fs::copy_file(std::string(QV_SOURCE_DIR) + "/examples/demo.OUT", dir.file("demo.OUT"));
+        ses = dir.file("ses.exe");
+        std::ofstream(ses) << "#!/bin/sh\necho $$ > \"$1.pid\"\nsleep " << delay
+                           << " & wait\ncase \"$1\" in *bad*) exit 1;; esac\ncp '" << dir.file("demo.OUT")
+                           << "' \"${1%.*}.OUT\"\n";
+        fs::permissions(ses, fs::perms::owner_all);
+    }
+
+    std::string input(const std::string& name) {
+        std::ofstream(dir.file(name)) << "input";
+        return dir.file(name);
+    }
+    std::string report(const std::string& name) {
+        fs::copy_file(dir.file("demo.OUT"), dir.file(name));
+        return dir.file(name);
+    }
+
+    Settings record(const std::string& type, const std::vector<std::string>& files,
+                    const std::vector<std::string>& outputs, int workers = 2) const {
+        Settings s;
+        ValueList f, o;
+        for (const auto& x : files) f.push_back(Value(x));
+        for (const auto& x : outputs) o.push_back(Value(x));
+        s.set("file_type", Value(type));
+        s.set("ses_output_str", Value(f));
+        s.set("output", Value(o));
+        s.set("path_exe", Value(ses));
+        s.set("visio_template", Value(dir.file("bad.vsdx")));
+        s.set("simtime", Value(-1));
+        s.set("workers", Value(workers));
+        return s;
+    }
+};
+
+qv::PoolOptions worker_options() {
+    qv::PoolOptions o;
+    o.worker_program = std::string(QV_BINARY_DIR) + "/quenvale";
+    return o;
+}
+
+// Waits up to `limit` for `condition`.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// The process id a fake SES wrote for an input, once it runs.
+long ses_pid(const std::string& input) {
+    long pid = 0;
+    std::ifstream(input + ".pid") >> pid;
+    return pid;
+}
+
+// The row of the worker busy with `stem`, with its process id.
+std::pair<long, qv::StatusRow> row_of(const qv::Manager_Class& m, const std::string& stem) {
+    for (const auto& [pid, row] : m.processing_dictionary())
+        if (!row.empty() && row[0] == stem) return {pid, row};
+    return {0, {}};
+}
+
+// Runs the pool on its own thread; the test stops it at the end if still running.
+struct Running {
+    qv::ProcessingPool& pool;
+    std::future<qv::PoolResult> result;
+    Running(qv::ProcessingPool& p, const qv::PoolEvents& events)
+        : pool(p), result(std::async(std::launch::async, [&p, events] { return p.run(events); })) {}
+    ~Running() {
+        if (result.valid() && result.wait_for(0s) != std::future_status::ready) pool.stop();
+    }
+    qv::PoolResult get() {
+        if (result.wait_for(60s) != std::future_status::ready) pool.stop();
+        return result.get();
+    }
+};
+
+TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
+    Fixture f("0.5");  // long enough for the second worker to take the second file
+    std::ofstream(f.dir.file("bad.vsdx")) << "not a diagram";
+    const std::string bad = f.input("bad_run.inp"), good = f.input("good.inp");
+    qv::Manager_Class manager;
+    qv::ProcessingPool pool(f.record("input_file", {bad, good}, {"Visio", "Excel"}), manager, worker_options());
+    std::vector<std::string> lines, boxes_titles;
+    qv::PoolResult finished;
+    qv::PoolEvents events;
+    events.status_line = [&](const std::string& stem, const std::string& line) { lines.push_back(stem + ": " + line); };
+    events.finished = [&](const qv::PoolResult& r) { finished = r; };
+    const qv::PoolResult result = pool.run(events);
+
+    auto errors = manager.error_messages();
+    std::sort(errors.begin(), errors.end());
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "bad_run: SES simulation failed");
+    EXPECT_EQ(errors[1].rfind("good: Error creating Visio - ", 0), 0u) << errors[1];
+    EXPECT_EQ(finished.message.title, "Post-processing complete with 2 error(s)");
+    EXPECT_TRUE(finished.message.warning);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(manager.done_files(), std::vector<std::string>{"good"});  // a failed diagram still finishes
+    EXPECT_TRUE(manager.queued_files().empty());
+    EXPECT_EQ(row_of(manager, "bad_run").second, (qv::StatusRow{"bad_run", "Failed", "Queued", "Queued", "Queued", "-"}));
+    EXPECT_EQ(row_of(manager, "good").second, (qv::StatusRow{"good", "Done", "Done", "Failed", "Done", "-"}));
+    EXPECT_TRUE(fs::exists(f.dir.file("good.xlsx")));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "good: Running SES Simulation for good.inp"), lines.end());
+    EXPECT_TRUE(pool.worker_pids().empty());
+}
+
+TEST(PoolRun, PauseHoldsAWorkerAfterItsRunningStageAndContinueResumes) {
+    Fixture f("1");
+    const std::string input = f.input("slow.inp");
+    qv::Manager_Class manager;
+    qv::ProcessingPool pool(f.record("input_file", {input}, {"Excel"}), manager, worker_options());
+    Running running(pool, {});
+    ASSERT_TRUE(eventually([&] { return row_of(manager, "slow").second.size() > 1 &&
+                                        row_of(manager, "slow").second[1] == "Processing"; }));
+    manager.set_pause_value(1);
+    ASSERT_TRUE(eventually([&] { return row_of(manager, "slow").second[1] == "Done"; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(row_of(manager, "slow").second[2], "Queued");  // the stage that was running completed; no next one
+    manager.set_pause_value(0);
+    const qv::PoolResult result = running.get();
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(manager.done_files(), std::vector<std::string>{"slow"});
+}
+
+TEST(PoolRun, StopLeavesNoProcessAndNoAnalysis) {
+    Fixture f("60");
+    const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
+    std::ofstream(f.dir.file(".a.xlsx.tmp-0-0")) << "someone else's";
+    qv::Manager_Class manager;
+    qv::PoolOptions options = worker_options();
+    bool analysed = false;
+    options.analyses.summary = [&](Settings&, qv::StatusSink*) {
+        analysed = true;
+        return qv::Outcome::done();
+    };
+    qv::ProcessingPool pool(f.record("input_file", {a, b, c}, {"Excel", "Summary"}), manager, options);
+    bool finished = false;
+    qv::PoolEvents events;
+    events.finished = [&](const qv::PoolResult&) { finished = true; };
+    Running running(pool, events);
+    ASSERT_TRUE(eventually([&] { return ses_pid(a) > 0 && ses_pid(b) > 0; }));
+    const std::vector<long> workers = pool.worker_pids();
+    ASSERT_EQ(workers.size(), 2u);
+    // A writer of one worker was cut off in the middle: its temporary file is left.
+    const std::string unfinished = f.dir.file(".a.xlsx.tmp-" + std::to_string(workers[0]) + "-0");
+    std::ofstream(unfinished) << "half";
+    pool.stop();
+    const qv::PoolResult result = running.get();
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(analysed);
+    for (long pid : workers) EXPECT_TRUE(qv::test::process_ends_soon(pid_t(pid)));
+    for (long group : {ses_pid(a), ses_pid(b)}) {  // each SES run is its own process group
+        EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(group), 0) != 0; }, 10s)) << group;
+    }
+    EXPECT_FALSE(fs::exists(f.dir.file("c.inp.pid")));  // never started
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(f.dir.file(".a.xlsx.tmp-0-0")));
+}
+
+TEST(PoolRun, StopBeforeTheStartKeepsThePoolFromStarting) {
+    Fixture f;
+    const std::string a = f.input("a.inp");
+    qv::Manager_Class manager;
+    qv::ProcessingPool pool(f.record("input_file", {a}, {"Excel"}), manager, worker_options());
+    pool.stop();
+    const qv::PoolResult result = pool.run({});
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(fs::exists(a + ".pid"));
+    EXPECT_EQ(manager.queued_files(), std::vector<std::string>{"a"});
+}
+
+TEST(PoolRun, AKilledWorkerFailsItsStageAndTheOtherFilesFinish) {
+    Fixture f("2");
+    const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
+    qv::Manager_Class manager;
+    qv::ProcessingPool pool(f.record("input_file", {a, b, c}, {"Excel"}, 1), manager, worker_options());
+    std::vector<std::string> errors;
+    qv::PoolEvents events;
+    events.error_line = [&](const std::string& line) { errors.push_back(line); };
+    Running running(pool, events);
+    ASSERT_TRUE(eventually([&] { return ses_pid(a) > 0; }));
+    const auto [worker, row] = row_of(manager, "a");
+    ASSERT_GT(worker, 0);
+    const std::string unfinished = f.dir.file(".a.xlsx.tmp-" + std::to_string(worker) + "-0");
+    std::ofstream(unfinished) << "half";  // as a writer cut off in the middle leaves it
+    ::kill(pid_t(worker), SIGKILL);
+    const qv::PoolResult result = running.get();
+    EXPECT_EQ(errors, std::vector<std::string>{"a: worker ended unexpectedly (signal 9)"});
+    EXPECT_EQ(manager.done_files(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(manager.processing_dictionary().at(worker), (qv::StatusRow{"a", "Failed", "Queued", "-", "Queued", "-"}));
+    EXPECT_EQ(result.failed_files, 1u);
+    EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(ses_pid(a)), 0) != 0; }, 10s));  // its SES went with it
+    EXPECT_TRUE(fs::exists(f.dir.file("c.xlsx")));
+    EXPECT_FALSE(fs::exists(unfinished));
+}
+
+TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {
+    Fixture f;
+    const std::string b = f.report("run_B.OUT"), a = f.report("Run_a.OUT");
+    struct Case {
+        std::vector<std::string> outputs;
+        std::vector<std::string> average, compare, summary;
+    };
+    const std::vector<std::string> sorted{f.dir.file("Run_a.h5"), f.dir.file("run_B.h5")};
+    const Case cases[] = {
+        {{"Average", "Compare", "Summary"}, sorted, sorted, sorted},
+        {{"Summary"}, {}, {}, {b, a}},  // the run's own files; the summary finds each store beside its file
+    };
+    for (const Case& c : cases) {
+        qv::Manager_Class manager;
+        qv::PoolOptions options = worker_options();
+        std::vector<std::string> average, compare, summary;
+        std::vector<std::string> order;
+        const auto capture = [&](std::vector<std::string>& into, const char* name) {
+            return [&into, &order, name](Settings& s, qv::StatusSink*) {
+                into = s.texts(qv::setting::FILES);
+                order.push_back(name);
+                if (std::string(name) == "compare") throw qv::Error("broken");
+                return qv::Outcome::done();
+            };
+        };
+        options.analyses = {capture(average, "average"), capture(compare, "compare"), capture(summary, "summary")};
+        qv::ProcessingPool pool(f.record("output_file", {b, a}, c.outputs), manager, options);
+        std::vector<std::pair<std::string, std::string>> boxes;
+        qv::PoolEvents events;
+        events.error_box = [&](const std::string& t, const std::string& m) { boxes.emplace_back(t, m); };
+        events.pool_finished = [&] { order.push_back("pool"); };
+        const qv::PoolResult result = pool.run(events);
+        EXPECT_EQ(average, c.average);
+        EXPECT_EQ(compare, c.compare);
+        EXPECT_EQ(summary, c.summary);
+        for (const auto& s : c.summary) EXPECT_TRUE(fs::exists(qv::get_file_path_with_suffix(s, ".h5"))) << s;
+        if (c.compare.empty()) continue;
+        EXPECT_EQ(order, (std::vector<std::string>{"pool", "average", "compare", "summary"}));
+        EXPECT_EQ(manager.error_messages(), std::vector<std::string>{"CRITICAL: Error with comparing - broken"});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], (std::pair<std::string, std::string>{"Comparing Error", "Failed to compare output:\n\nbroken"}));
+        EXPECT_FALSE(result.ok());
+    }
+}
+
+}  // namespace
