@@ -11,7 +11,7 @@
 
 #include "app/finishing.hpp"
 #include "app/headless.hpp"
-#include "app/pipeline.hpp"
+#include "app/pool_worker.hpp"
 #include "app/ses_runner.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
@@ -63,6 +63,23 @@ bool valid_record(Settings& settings, StatusSink* gui) {
         settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
     return true;
 }
+
+// What a task reports of its file: status and error lines to the console, the
+// rest (status row, queue, store list) is the cluster's business and dropped.
+class TaskStateAccess : public PoolStateAccess {
+public:
+    explicit TaskStateAccess(StatusSink* gui) : gui_(gui) {}
+    void remove_queued(const std::string&) override {}
+    void publish_row(const StatusRow&) override {}
+    void append_done(const std::string&) override {}
+    void append_error(const std::string& line) override { run_msg(gui_, line); }
+    void append_store(const std::string&) override {}
+    int pause_value() override { return 0; }
+    void status_line(const std::string& line) override { run_msg(gui_, line); }
+
+private:
+    StatusSink* gui_;
+};
 
 // The file index of `text` when it is a whole number naming one of `count` files.
 std::optional<std::size_t> file_index(const std::string& text, std::size_t count) {
@@ -214,20 +231,14 @@ int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
         return EXIT_USAGE;
     }
     if (!valid_record(settings, gui)) return 1;
-    // One file with its own copy of the record, as a worker of the pool takes it:
-    // the summary waits for every file, and no diagram opens on a cluster node.
-    Settings one = settings;
-    const std::string& file = files[*chosen];
-    one.set(setting::FILES, Value(ValueList{Value(file)}));
-    remove_output(one, output_option::SUMMARY);
-    remove_output(one, output_option::VISIO_OPEN);
+    // The file goes through the stages of a pool worker; no diagram opens on a cluster node.
+    remove_output(settings, output_option::VISIO_OPEN);
+    TaskStateAccess state(gui);
     try {
-        const FileOutcome outcome = single_sim(one, gui);
-        if (!outcome.ok()) log::error(file + ": " + outcome.first_failure());
-        return outcome.ok() ? 0 : 1;
+        return single_process(files[*chosen], create_process_settings(settings), settings, state) ? 0 : 1;
     } catch (const std::exception& e) {
         run_msg(gui, e.what());
-        log::error(file + ": " + e.what());
+        log::error(files[*chosen] + ": " + e.what());
         return 1;
     }
 }
