@@ -1,6 +1,7 @@
 #include "reader/scan.hpp"
 
 #include "core/error.hpp"
+#include "reader/line_scanners.hpp"
 #include "reader/patterns/second.hpp"
 #include "reader/text.hpp"
 #include "reader/train_supplementary.hpp"
@@ -22,6 +23,22 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
         if (j > i) out.push_back(line.substr(i, j - i));
         i = j;
     }
+}
+
+// Whether a hand reader's verdict, or the pattern when it is unsure, matches.
+bool decided(LineScan verdict, const rx::Regex& pattern, std::string_view line, rx::Match& m) {
+    if (verdict == LineScan::Unsure) return pattern.match(line, m);
+    return verdict == LineScan::Match;
+}
+
+// Matches a detailed segment line.
+bool detail_match(std::string_view line, rx::Match& m) {
+    return decided(scan_detail_line(line, m), pat::detail_segment_1(), line, m);
+}
+
+// Matches a wall line.
+bool wall_match(std::string_view line, rx::Match& m) {
+    return decided(scan_wall_line(line, m), pat::wall(), line, m);
 }
 
 struct Scanner {
@@ -248,7 +265,7 @@ struct Scanner {
                 ++i;
                 continue;
             }
-            if (seg_like && lead >= 9 && pat::detail_segment_1().match(line, m)) {
+            if (seg_like && lead >= 9 && detail_match(line, m)) {
                 detail_line();
                 ++i;
                 continue;
@@ -258,9 +275,9 @@ struct Scanner {
                 i = abb_block(i);
                 continue;
             }
-            if (seg_like && pat::wall().match(line, m)) {
+            if (seg_like && wall_match(line, m)) {
                 i = run(
-                    i, [&](size_t k) { return pat::wall().match(lines[k], m); }, [&](size_t) { wall_record(); },
+                    i, [&](size_t k) { return wall_match(lines[k], m); }, [&](size_t) { wall_record(); },
                     "a run of wall lines");
                 continue;
             }
