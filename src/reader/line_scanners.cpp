@@ -53,12 +53,13 @@ struct Fields {
     std::string_view text[kMax];
     size_t gap[kMax] = {};
     int count = 0;
-    bool more = false;    // more fields than kMax
+    bool more = false;    // more fields than were asked for
     size_t trailing = 0;  // blanks between the last field and the line feed
 };
 
-// Splits the rest of the line from `c`; false when it is not in plain form.
-bool split_fields(Cursor c, Fields& f) {
+// Splits the rest of the line from `c` into at most `limit` fields (setting
+// `more` when another follows); false when it is not in plain form up to there.
+bool split_fields(Cursor c, Fields& f, int limit = Fields::kMax) {
     if (c.s.empty() || c.s.back() != '\n') return false;
     const size_t end = c.s.size() - 1;
     while (true) {
@@ -67,15 +68,15 @@ bool split_fields(Cursor c, Fields& f) {
             f.trailing = gap;
             return c.i == end;
         }
+        if (f.count == limit) {
+            f.more = true;
+            return true;
+        }
         const size_t from = c.i;
         while (c.i < end && c.s[c.i] != ' ') {
             const char ch = c.s[c.i];
             if (ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v') return false;
             ++c.i;
-        }
-        if (f.count == Fields::kMax) {
-            f.more = true;
-            return true;
         }
         f.gap[f.count] = gap;
         f.text[f.count++] = c.s.substr(from, c.i - from);
@@ -173,7 +174,7 @@ LineScan scan_wall_line(std::string_view line, rx::Match& m) {
     if (!segment_identification(c, m)) return LineScan::Unsure;
     m.is_set[1] = m.is_set[2] = true;
     Fields f;
-    if (!split_fields(c, f)) return LineScan::Unsure;
+    if (!split_fields(c, f, 3)) return LineScan::Unsure;
     // Exactly three decimals, the first after 1 to 13 blanks, the others after 1 to 17, then the line feed.
     const bool fits = f.count == 3 && !f.more && f.trailing == 0 && f.gap[0] >= 1 && f.gap[0] <= 13 && f.gap[1] <= 17 &&
                       f.gap[2] <= 17 && signed_decimal(f.text[0]) && signed_decimal(f.text[1]) &&

@@ -310,6 +310,9 @@ struct Scanner {
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
     ScanResult res;
+    // Room for about one segment record per line, so the columns seldom move
+    // while they grow (unused room is never touched, so it costs no memory).
+    if (start < lines.size()) res.data_pit.reserve(lines.size() - start);
     Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}};
     s.go(start);
     return res;
