@@ -1,5 +1,8 @@
 #include "reader/line_scanners.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv::reader {
 
 namespace {
@@ -12,9 +15,12 @@ struct Cursor {
     size_t i = 0;
 
     bool at(char c) const { return i < s.size() && s[i] == c; }
-    // Skips spaces; returns how many.
+    // Skips spaces, eight at a time while it can; returns how many.
     size_t spaces() {
         const size_t from = i;
+        constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+        uint64_t word;
+        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word == kEightSpaces)) i += 8;
         while (i < s.size() && s[i] == ' ') ++i;
         return i - from;
     }

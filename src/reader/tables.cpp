@@ -369,6 +369,14 @@ bool sorted_by_keys(const Table& t) {
 // A column of `src`'s kind holding its rows `rows` in that order (-1: missing).
 Column gather(const Column& src, const std::string& name, const std::vector<ptrdiff_t>& rows) {
     Column c(name, src.kind);
+    if (src.kind == Kind::Double) {
+        c.dbls.resize(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) c.dbls[k] = rows[k] < 0 ? NaN : src.dbls[size_t(rows[k])];
+        // A missing decimal is stored as the one NaN, as pushing it would store it.
+        for (double& v : c.dbls)
+            if (std::isnan(v)) v = NaN;
+        return c;
+    }
     c.reserve(rows.size());
     for (ptrdiff_t r : rows) r < 0 ? c.push_missing() : c.push_from(src, size_t(r));
     return c;
