@@ -1,5 +1,6 @@
 #include "reader/input_verification.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/keys.hpp"
@@ -182,6 +183,18 @@ std::optional<Table> read_form4(LineSpan lines, size_t input_end) {
     return to_table_in_read_order(r, {"Segment", "Sub"}, {"Segment", "Sub"});  // sources in input order
 }
 
+namespace {
+
+// A cheap test for `pat::f5d_head_loss`: its line ends in a digit (before the
+// line feed) and holds six points at least. False only where it cannot match.
+bool may_be_head_loss(std::string_view l) {
+    if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+    if (l.empty() || l.back() < '0' || l.back() > '9') return false;
+    return std::count(l.begin(), l.end(), '.') >= 6;
+}
+
+}  // namespace
+
 Form5 read_form5(LineSpan lines, size_t input_end) {
     Form5 out;
     rx::Match m;
@@ -215,7 +228,7 @@ Form5 read_form5(LineSpan lines, size_t input_end) {
             fans.columns[1].push_text(on);
             fans.columns[2].push_text(off);
             fans.columns[3].push_text(dir);
-        } else if (pat::f5d_head_loss().match(l, m)) {
+        } else if (may_be_head_loss(l) && pat::f5d_head_loss().match(l, m)) {
             double sum = 0;
             for (int g = 1; g <= 4; ++g) sum += Records::to_number(m[g]);
             if (sum >= 1998) out.damper_position[current] = "CLOSED";

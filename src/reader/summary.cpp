@@ -42,6 +42,28 @@ void set_groups(Records& r, const rx::Match& m, int first, std::initializer_list
     for (auto name : names) r.set_text(name, m[g++]);
 }
 
+// Cheap tests that a line may start a summary part, true wherever the part's
+// pattern can match: `pat::sum_time` has 31 blanks and "SUMMARY"; the train
+// energy and heat sink headings have 50 blanks or more, then their first letter.
+bool may_be_summary_heading(std::string_view l) { return l.size() > 31 && l[31] == 'S'; }
+bool may_be_wide_heading(std::string_view l, char first) {
+    const size_t lead = leading_blanks(l);
+    return lead >= 50 && lead < l.size() && l[lead] == first;
+}
+
+// A cheap test for the sub-segment lines (temperature, humidity): a digit, a
+// blank and a dash after the 33-character label. False only where neither
+// pattern can match.
+bool may_be_subsegment_line(std::string_view l) {
+    for (size_t k = 35; k < l.size(); ++k) {
+        const void* dash = std::memchr(l.data() + k, '-', l.size() - k);
+        if (!dash) return false;
+        k = size_t(static_cast<const char*>(dash) - l.data());
+        if (is_blank(l[k - 1]) && l[k - 2] >= '0' && l[k - 2] <= '9') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SummaryCollector::clear() {
@@ -65,7 +87,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             ++i;
             continue;
         }
-        if (pat::sum_time().match(l, m)) {
+        if (may_be_summary_heading(l) && pat::sum_time().match(l, m)) {
             double t = Records::to_number(m[1]);
             // A heading whose end time does not read as a number keeps the print time.
             if (!std::isnan(t)) block_time = t;
@@ -75,7 +97,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             while (e < n && !has_form_feed(lines[e])) ++e;
             summary_of_simulation_parser(lines.subspan(i, e - i), block_time);
             i = e + 1;
-        } else if (p.train_energy.matches(l)) {
+        } else if (may_be_wide_heading(l, 'T') && p.train_energy.matches(l)) {
             if (i + 1 >= n)
                 throw Error(tag_with_file("Error with Train Energny Summary, Line " + std::to_string(i), file_name));
             // The part ends at a form feed unless the page after it (past blank lines)
@@ -92,7 +114,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             }
             te_parser(lines.subspan(i, e - i), block_time);
             i = e + 1;
-        } else if (p.heat_sink.matches(l)) {
+        } else if (may_be_wide_heading(l, 'S') && p.heat_sink.matches(l)) {
             he_parser(lines.subspan(i), block_time);
             return;
         } else {
@@ -132,13 +154,13 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
         } else if (l.starts_with("AIR") && p.airflow_direction.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             seg_record(current_segment, 2, {"Airflow_Direction_Positive", "Airflow_Direction_Negative"});
-        } else if (l.size() > 33 && p.temperature.match(l, m)) {
+        } else if (l.size() > 33 && may_be_subsegment_line(l) && p.temperature.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             start_record(subsegment, {{"Time", time}, {"Segment", current_segment}, {"Sub", Records::to_number(m[2])}});
             set_groups(subsegment, m, 3,
                        {"Max_Dry_Bulb", "Max_Dry_Bulb_Time", "Min_Dry_Bulb", "Min_Dry_Bulb_Time",
                         "Average_Positive_Dry_Bulb", "Average_Negative_Dry_Bulb"});
-        } else if (l.size() > 33 && p.humidity.match(l, m)) {
+        } else if (l.size() > 33 && may_be_subsegment_line(l) && p.humidity.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             start_record(subsegment, {{"Time", time}, {"Segment", current_segment}, {"Sub", Records::to_number(m[2])}});
             set_groups(subsegment, m, 3,
