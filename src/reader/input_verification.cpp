@@ -1,12 +1,12 @@
 #include "reader/input_verification.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "core/keys.hpp"
 #include "core/error.hpp"
 #include "reader/patterns/input.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/tables.hpp"
 #include "reader/text.hpp"
 
@@ -182,18 +182,6 @@ std::optional<Table> read_form4(LineSpan lines, size_t input_end) {
     }
     return to_table_in_read_order(r, {"Segment", "Sub"}, {"Segment", "Sub"});  // sources in input order
 }
-
-namespace {
-
-// A cheap test for `pat::f5d_head_loss`: its line ends in a digit (before the
-// line feed) and holds six points at least. False only where it cannot match.
-bool may_be_head_loss(std::string_view l) {
-    if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
-    if (l.empty() || l.back() < '0' || l.back() > '9') return false;
-    return std::count(l.begin(), l.end(), '.') >= 6;
-}
-
-}  // namespace
 
 Form5 read_form5(LineSpan lines, size_t input_end) {
     Form5 out;

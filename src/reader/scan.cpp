@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "reader/line_scanners.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/text.hpp"
 #include "reader/train_supplementary.hpp"
 
@@ -23,46 +24,6 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
         if (j > i) out.push_back(line.substr(i, j - i));
         i = j;
     }
-}
-
-// Index of the first character from `i` that is not a blank.
-size_t skip_blanks(std::string_view line, size_t i) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    return i;
-}
-
-// Index of the first character from `i` that is not a digit.
-size_t skip_digits(std::string_view line, size_t i) {
-    while (i < line.size() && is_digit(line[i])) ++i;
-    return i;
-}
-
-// A cheap test that `pat::p_data` can match a line whose leading number ends at
-// `d`: one to five blanks, then an optional minus, digits and a point followed
-// by three digits. False only where the pattern cannot match.
-bool may_be_pressure_pair(std::string_view line, size_t d) {
-    size_t k = skip_blanks(line, d);
-    if (k == d || k - d > 5) return false;
-    if (k < line.size() && line[k] == '-') ++k;
-    k = skip_digits(line, k);
-    return k + 3 < line.size() && line[k] == '.' && is_digit(line[k + 1]) && is_digit(line[k + 2]) &&
-           is_digit(line[k + 3]);
-}
-
-// A cheap test that `pat::abb_segment_1` can match a line whose leading number
-// ends at `d` (followed by a blank and a dash): up to two blanks, the segment
-// number, one to thirteen blanks, then a decimal's start (a digit, or a minus
-// and a digit). False only where the pattern cannot match.
-bool may_be_abbreviated(std::string_view line, size_t d) {
-    size_t k = d + 2;
-    const size_t seg = skip_blanks(line, k);
-    if (seg - k > 2) return false;
-    k = skip_digits(line, seg);
-    if (k == seg) return false;
-    const size_t value = skip_blanks(line, k);
-    if (value == k || value - k > 13 || value >= line.size()) return false;
-    if (line[value] == '-') return value + 1 < line.size() && is_digit(line[value + 1]);
-    return is_digit(line[value]);
 }
 
 // Whether a hand reader's verdict, or the pattern when it is unsure, matches.
@@ -300,7 +261,7 @@ struct Scanner {
             const size_t digits = d - lead;
             const bool ws_after = d < line.size() && is_blank(line[d]);
             const bool seg_like = ws_after && d + 1 < line.size() && line[d + 1] == '-';
-            if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && may_be_pressure_pair(line, d) &&
+            if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && may_be_pressure_pair(line) &&
                 pat::p_data().match(line, m)) {
                 pressure_line(line);
                 ++i;
@@ -311,7 +272,7 @@ struct Scanner {
                 ++i;
                 continue;
             }
-            if (seg_like && opt.abbreviated && lead >= 2 && lead <= 4 && digits <= 3 && may_be_abbreviated(line, d) &&
+            if (seg_like && opt.abbreviated && lead >= 2 && lead <= 4 && digits <= 3 && may_be_abbreviated(line) &&
                 pat::abb_segment_1().match(line, m)) {
                 i = abb_block(i);
                 continue;

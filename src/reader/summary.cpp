@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "reader/patterns/second.hpp"
 #include "reader/patterns/summary.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/text.hpp"
 
 namespace qv::reader {
@@ -40,28 +41,6 @@ void start_record(Records& r, std::initializer_list<std::pair<std::string_view, 
 void set_groups(Records& r, const rx::Match& m, int first, std::initializer_list<std::string_view> names) {
     int g = first;
     for (auto name : names) r.set_text(name, m[g++]);
-}
-
-// Cheap tests that a line may start a summary part, true wherever the part's
-// pattern can match: `pat::sum_time` has 31 blanks and "SUMMARY"; the train
-// energy and heat sink headings have 50 blanks or more, then their first letter.
-bool may_be_summary_heading(std::string_view l) { return l.size() > 31 && l[31] == 'S'; }
-bool may_be_wide_heading(std::string_view l, char first) {
-    const size_t lead = leading_blanks(l);
-    return lead >= 50 && lead < l.size() && l[lead] == first;
-}
-
-// A cheap test for the sub-segment lines (temperature, humidity): a digit, a
-// blank and a dash after the 33-character label. False only where neither
-// pattern can match.
-bool may_be_subsegment_line(std::string_view l) {
-    for (size_t k = 35; k < l.size(); ++k) {
-        const void* dash = std::memchr(l.data() + k, '-', l.size() - k);
-        if (!dash) return false;
-        k = size_t(static_cast<const char*>(dash) - l.data());
-        if (is_blank(l[k - 1]) && l[k - 2] >= '0' && l[k - 2] <= '9') return true;
-    }
-    return false;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The reader's fast paths against the general code they stand in for: the hand
-// line readers against their patterns, plain decimals against the general number
+// line readers and the cheap tests before patterns against the patterns, plain decimals against the general number
 // reading, the packed sort and the side-by-side join against the table library.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 #include "core/numfmt.hpp"
 #include "core/table.hpp"
 #include "reader/line_scanners.hpp"
+#include "reader/patterns/input.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/patterns/summary.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/tables.hpp"
 
 using namespace qv;
@@ -174,4 +177,44 @@ TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
             const double a = sst.index[l].number(r), b = expected.index[l].number(r);
             EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "level " << l << " row " << r;
         }
+}
+
+TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
+    struct Case {
+        bool (*test)(std::string_view);
+        const rx::Regex& pattern;
+        std::string line;
+        bool matches;  // whether the pattern matches the line
+    };
+    const Case cases[] = {
+        {may_be_pressure_pair, pat::p_data(), "    1    -0.21562    2     0.00000\n", true},
+        {may_be_pressure_pair, pat::p_data(), "     12 .123\n", true},
+        {may_be_pressure_pair, pat::p_data(), "    1    -0.21\n", false},
+        {may_be_pressure_pair, pat::p_data(), "    1          -0.21562\n", false},
+        {may_be_pressure_pair, pat::p_data(), "    101 -101 -  1       34695.\n", false},
+        {may_be_abbreviated, pat::abb_segment_1(),
+         "  101 -101            0.0      0.0      77.0      77.0      77.0      77.0      77.0\n", true},
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -  7     -12.5   3.5\n", true},
+        {may_be_abbreviated, pat::abb_segment_1(), "    101 -101 -  1       34695.        0.00        0.00\n", false},
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -101              0.0      0.0\n", false},
+        {may_be_subsegment_line, pat::summary_patterns().temperature,
+         "     DRY-BULB TEMPERATURE (DEG F)     101 -101 -  1      82.19    180.00       77.00      0.00      80.32"
+         "      0.00\n",
+         true},
+        {may_be_subsegment_line, pat::summary_patterns().temperature,
+         "     ------------------------------------------------------\n", false},
+        {may_be_head_loss, pat::f5d_head_loss(),
+         "                 1.00                          55.00              12.50      1.00      2.00      3.00\n", true},
+        {may_be_head_loss, pat::f5d_head_loss(),
+         "                 1.00                          55.00              12.50      1.00      2.00      3.0 \n", false},
+        {[](std::string_view l) { return may_be_wide_heading(l, 'T'); }, pat::summary_patterns().train_energy,
+         std::string(50, ' ') + "TRAIN ENERGY SUMMARY\n", true},
+        {[](std::string_view l) { return may_be_wide_heading(l, 'T'); }, pat::summary_patterns().train_energy,
+         "  TRAIN ENERGY SUMMARY\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.pattern.matches(c.line), c.matches) << c.line;
+        // Every line a pattern matches passes its test; these lines that it does not match are spared.
+        EXPECT_EQ(c.test(c.line), c.matches) << c.line;
+    }
 }
