@@ -116,7 +116,9 @@ using RowOrder = std::vector<uint32_t>;
 inline size_t source_row(const RowOrder& order, size_t r) { return order.empty() ? r : order[r]; }
 
 // A column of the given values taken in `order`, whole numbers when `integer`.
-Column make_column(const std::string& name, const std::vector<double>& src, bool integer, const RowOrder& order) {
+// With `spent` (the storage of `src`), the values are moved or freed once taken.
+Column make_column(const std::string& name, const std::vector<double>& src, bool integer, const RowOrder& order,
+                   std::vector<double>* spent) {
     Column c(name, integer ? Kind::Int : Kind::Double);
     const size_t n = src.size();
     if (integer) {
@@ -124,11 +126,16 @@ Column make_column(const std::string& name, const std::vector<double>& src, bool
         c.valid.assign(n, 1);
         for (size_t i = 0; i < n; ++i) c.ints[i] = int64_t(src[source_row(order, i)]);
     } else if (order.empty()) {
+        if (spent) {
+            c.dbls = std::move(*spent);
+            return c;
+        }
         c.dbls = src;
     } else {
         c.dbls.resize(n);
         for (size_t i = 0; i < n; ++i) c.dbls[i] = src[order[i]];
     }
+    if (spent) std::vector<double>().swap(*spent);
     return c;
 }
 
@@ -188,8 +195,10 @@ RowOrder sorted_order(const std::vector<const std::vector<double>*>& levels, con
     return order;
 }
 
+// Builds the table of `data`; with `spent` (the same records) each column's
+// values are moved or freed once they are in the table.
 Table build_table(const Records& data, const std::vector<std::string>& to_integers,
-                  const std::vector<std::string>& to_index, bool groupby, bool sort) {
+                  const std::vector<std::string>& to_index, bool groupby, bool sort, Records* spent = nullptr) {
     if (data.empty()) return Table{};
     std::vector<const std::vector<double>*> levels;
     std::vector<bool> integer;
@@ -202,13 +211,19 @@ Table build_table(const Records& data, const std::vector<std::string>& to_intege
     // Ascending index, equal keys in read order (grouping sorts by itself).
     const bool packed = sort && !groupby && levels.size() <= kMaxKeyLevels && data.rows <= UINT32_MAX;
     const RowOrder order = packed ? sorted_order(levels, integer, data.rows) : RowOrder{};
+    // The storage of field `c` when the records are spent as they go.
+    auto storage = [&](size_t c) { return spent ? &spent->values[c] : nullptr; };
     Table t;
-    for (size_t l = 0; l < levels.size(); ++l) t.index.push_back(make_column(to_index[l], *levels[l], integer[l], order));
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const size_t c = size_t(levels[l] - data.values.data());
+        t.index.push_back(make_column(to_index[l], *levels[l], integer[l], order, storage(c)));
+    }
     for (size_t c = 0; c < data.names.size(); ++c) {
         if (contains(to_index, data.names[c])) continue;
         bool as_int = contains(to_integers, data.names[c]) && !has_nan(data.values[c]);
-        t.columns.push_back(make_column(data.names[c], data.values[c], as_int, order));
+        t.columns.push_back(make_column(data.names[c], data.values[c], as_int, order, storage(c)));
     }
+    if (spent) spent->clear();
     if (sort && !groupby && !packed) sort_by_index(t);
     if (groupby) t = sum_equal_keys(t);
     return t;
@@ -219,6 +234,11 @@ Table build_table(const Records& data, const std::vector<std::string>& to_intege
 Table to_dataframe2(const Records& data, const std::vector<std::string>& to_integers,
                     const std::vector<std::string>& to_index, bool groupby) {
     return build_table(data, to_integers, to_index, groupby, true);
+}
+
+Table take_dataframe(Records& data, const std::vector<std::string>& to_integers,
+                     const std::vector<std::string>& to_index) {
+    return build_table(data, to_integers, to_index, false, true, &data);
 }
 
 Table to_table_in_read_order(const Records& data, const std::vector<std::string>& to_integers,
@@ -445,8 +465,8 @@ bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
 }
 
 // Outer join of a collector's table onto the segment table.
-void join_onto(Table& seg, const Records& records) {
-    Table other = to_dataframe2(records);
+void join_onto(Table& seg, Records& records) {
+    Table other = take_dataframe(records);
     align_level_kinds(seg, other);
     if (!merge_join_sorted(seg, other, seg)) seg = join(seg, other, JoinHow::Outer);
 }
@@ -460,20 +480,20 @@ bool any_present(const Column* c) {
 
 }  // namespace
 
-SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, const Records& data_train,
-                       const Records& data_train_sup, const Records& wall_pit, const Records& fluid_pit,
+SsTables create_ss_dfs(Records& data_pit, Records& pressure_pit, Records& data_train,
+                       const Records& data_train_sup, Records& wall_pit, Records& fluid_pit,
                        bool duplicate_pit, const std::map<long long, std::string>& segment_titles,
                        const std::string& version, Metadata& output_meta_data) {
     SsTables out;
     if (data_pit.empty()) throw Error("The report holds no second-by-second segment lines");
-    Table seg = to_dataframe2(data_pit);
-    out.ssp = pressure_pit.empty() ? Table{} : to_dataframe2(pressure_pit, {"Section"}, {"Time", "Section"});
+    Table seg = take_dataframe(data_pit);
+    out.ssp = pressure_pit.empty() ? Table{} : take_dataframe(pressure_pit, {"Section"}, {"Time", "Section"});
     if (!wall_pit.empty()) join_onto(seg, wall_pit);
     if (!fluid_pit.empty()) join_onto(seg, fluid_pit);
     if (version == "IP") divide_column(seg, "Airflow", 1000.0);
     if (!data_train.empty()) {
-        out.tra = to_dataframe2(data_train, {"Train_Number", "Route_Number", "Train_Type_Number"},
-                                {"Time", "Train_Number"});
+        out.tra = take_dataframe(data_train, {"Train_Number", "Route_Number", "Train_Type_Number"},
+                                 {"Time", "Train_Number"});
         if (!data_train_sup.empty()) out.tra = add_train_sup(out.tra, data_train_sup, output_meta_data);
     }
     if (duplicate_pit) delete_duplicate_pit(seg, out.ssp, out.tra);

@@ -51,6 +51,11 @@ struct Records {
 Table to_dataframe2(const Records& data, const std::vector<std::string>& to_integers = {"Segment", "Sub"},
                     const std::vector<std::string>& to_index = {"Time", "Segment", "Sub"}, bool groupby = false);
 
+// As to_dataframe2 without grouping, emptying `data` as its columns go into
+// the table (so the two are never both whole in memory).
+Table take_dataframe(Records& data, const std::vector<std::string>& to_integers = {"Segment", "Sub"},
+                     const std::vector<std::string>& to_index = {"Time", "Segment", "Sub"});
+
 // As to_dataframe2 without grouping, keeping the rows in read order.
 Table to_table_in_read_order(const Records& data, const std::vector<std::string>& to_integers,
                              const std::vector<std::string>& to_index);
@@ -72,9 +77,10 @@ struct SsTables {
     Table ssa, sst, ssp, tra;
 };
 
-// Assembles SSA, SST, SSP and TRA from the scan's collectors.
-SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, const Records& data_train,
-                       const Records& data_train_sup, const Records& wall_pit, const Records& fluid_pit,
+// Assembles SSA, SST, SSP and TRA from the scan's collectors, emptying those it
+// takes the tables from (all but the train supplementary records).
+SsTables create_ss_dfs(Records& data_pit, Records& pressure_pit, Records& data_train,
+                       const Records& data_train_sup, Records& wall_pit, Records& fluid_pit,
                        bool duplicate_pit, const std::map<long long, std::string>& segment_titles,
                        const std::string& version, Metadata& output_meta_data);
 
