@@ -1,5 +1,7 @@
 #include "reader/scan.hpp"
 
+#include <array>
+
 #include "core/error.hpp"
 #include "reader/line_scanners.hpp"
 #include "reader/patterns/second.hpp"
@@ -42,6 +44,24 @@ bool wall_match(std::string_view line, rx::Match& m) {
     return decided(scan_wall_line(line, m), pat::wall(), line, m);
 }
 
+// The columns of a fixed list of fields in one record list, looked up once, at
+// the first record (when the fields are first met, so the column order is the
+// same as looking each up by name at every record).
+template <size_t N>
+struct FieldIds {
+    std::array<size_t, N> id{};
+    bool ready = false;
+
+    // The columns of `names` in `r`.
+    const std::array<size_t, N>& in(Records& r, const std::array<std::string_view, N>& names) {
+        if (!ready) {
+            for (size_t k = 0; k < N; ++k) id[k] = r.field(names[k]);
+            ready = true;
+        }
+        return id;
+    }
+};
+
 struct Scanner {
     std::span<const std::string_view> lines;
     const ScanOptions& opt;
@@ -49,6 +69,9 @@ struct Scanner {
     double time;
     rx::Match m;
     std::vector<std::string_view> toks, temps, hum;
+    FieldIds<9> detail_ids;
+    FieldIds<7> abb_ids;
+    FieldIds<6> wall_ids;
 
     size_t n() const { return lines.size(); }
 
@@ -88,15 +111,10 @@ struct Scanner {
     void detail_line() {
         Records& r = res.data_pit;
         r.new_row();
-        r.set_text("Segment", m[1]);
-        r.set_text("Sub", m[2]);
-        r.set_text("Sensible", m[3]);
-        r.set_text("Latent", m[4]);
-        r.set_text("Air_Temp", m[5]);
-        r.set_text("Humidity", m[6]);
-        r.set_text("Airflow", m[7]);
-        r.set_text("Air_Velocity", m[8]);
-        r.set("Time", time);
+        const auto& col = detail_ids.in(r, {"Segment", "Sub", "Sensible", "Latent", "Air_Temp", "Humidity", "Airflow",
+                                            "Air_Velocity", "Time"});
+        for (int g = 1; g <= 8; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        r.set(col[8], time);
     }
 
     // Index of the first line after `from` that begins with at least 37 whitespace characters.
@@ -115,13 +133,15 @@ struct Scanner {
                         " values for " + std::to_string(count) + " temperatures");
         for (size_t j = 0; j < count; ++j) {
             r.new_row();
-            r.set("Segment", segment);
-            r.set("Airflow", airflow);
-            r.set("Air_Velocity", velocity);
-            r.set("Sub", double(first_sub + j));
-            r.set_text("Air_Temp", temps[j]);
-            r.set_text("Humidity", hum[j]);
-            r.set("Time", time);
+            const auto& col =
+                abb_ids.in(r, {"Segment", "Airflow", "Air_Velocity", "Sub", "Air_Temp", "Humidity", "Time"});
+            r.set(col[0], segment);
+            r.set(col[1], airflow);
+            r.set(col[2], velocity);
+            r.set(col[3], double(first_sub + j));
+            r.set_text(col[4], temps[j]);
+            r.set_text(col[5], hum[j]);
+            r.set(col[6], time);
         }
     }
 
@@ -168,12 +188,10 @@ struct Scanner {
     void wall_record() {
         Records& r = res.wall_pit;
         r.new_row();
-        r.set_text("Segment", m[1]);
-        r.set_text("Sub", m[2]);
-        r.set_text("Wall_Temp", m[3]);
-        r.set_text("Convection_to_Wall", m[4]);
-        r.set_text("Radiation_to_Wall", m[5]);
-        r.set("Time", time);
+        const auto& col =
+            wall_ids.in(r, {"Segment", "Sub", "Wall_Temp", "Convection_to_Wall", "Radiation_to_Wall", "Time"});
+        for (int g = 1; g <= 5; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        r.set(col[5], time);
     }
 
     void train_record() {
@@ -315,7 +333,7 @@ ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, co
     // Room for about one segment record per line, so the columns seldom move
     // while they grow (unused room is never touched, so it costs no memory).
     if (start < lines.size()) res.data_pit.reserve(lines.size() - start);
-    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}};
+    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
     s.go(start);
     return res;
 }
