@@ -171,6 +171,24 @@ struct KeyedRow {
     }
 };
 
+// Sorts packed rows. Rows read in order of their first level (prints come in
+// time order) are sorted run by run of one first key, which orders them the
+// same as one sort of all, in smaller pieces.
+void sort_keyed(std::vector<KeyedRow>& keyed) {
+    bool first_in_order = true;
+    for (size_t r = 1; r < keyed.size() && first_in_order; ++r) first_in_order = keyed[r - 1].key[0] <= keyed[r].key[0];
+    if (!first_in_order) {
+        std::sort(keyed.begin(), keyed.end());
+        return;
+    }
+    for (auto run = keyed.begin(); run != keyed.end();) {
+        auto end = run + 1;
+        while (end != keyed.end() && end->key[0] == run->key[0]) ++end;
+        std::sort(run, end);
+        run = end;
+    }
+}
+
 // The rows ordered by the index levels `levels` (values as they will be stored:
 // whole-number levels truncated), equal keys in read order; empty when the rows
 // are in that order already.
@@ -189,7 +207,7 @@ RowOrder sorted_order(const std::vector<const std::vector<double>*>& levels, con
         if (sorted && r > 0 && k < keyed[r - 1]) sorted = false;
     }
     if (sorted) return {};
-    std::sort(keyed.begin(), keyed.end());
+    sort_keyed(keyed);
     RowOrder order(rows);
     for (size_t r = 0; r < rows; ++r) order[r] = keyed[r].row;
     return order;

@@ -143,15 +143,30 @@ TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
         wall.set("Wall_Temp", row[3]);
         wall.set("Air_Temp", row[3] + 100);
     }
-    Table t = to_dataframe2(seg);
-    Table by_library = to_table_in_read_order(seg, {"Segment", "Sub"}, {"Time", "Segment", "Sub"});
-    sort_by_index(by_library);
-    ASSERT_EQ(t.rows(), by_library.rows());
-    for (size_t r = 0; r < t.rows(); ++r) {
-        for (size_t l = 0; l < 3; ++l) EXPECT_TRUE(t.index[l].number(r) == by_library.index[l].number(r) ||
-                                                   (t.index[l].missing(r) && by_library.index[l].missing(r)));
-        EXPECT_EQ(t.col("Air_Temp")->number(r), by_library.col("Air_Temp")->number(r)) << r;
+    // Sorted as the library sorts: rows in any order, and rows in time order (sorted time by time).
+    Records in_time_order;
+    const double timed[][4] = {{10, 5, 2, 1.0}, {10, 2, 1, 2.0}, {10, 5, 2, 3.0}, {20, 3, 1, 4.0},
+                               {20, 1, 1, 5.0}, {30, 1, 1, 6.0}, {30, NaN, 1, 7.0}, {30, 0, 1, 8.0}};
+    for (const auto& row : timed) {
+        in_time_order.new_row();
+        in_time_order.set("Time", row[0]);
+        in_time_order.set("Segment", row[1]);
+        in_time_order.set("Sub", row[2]);
+        in_time_order.set("Air_Temp", row[3]);
     }
+    for (const Records* records : {&seg, &in_time_order}) {
+        const Table sorted = to_dataframe2(*records);
+        Table by_library = to_table_in_read_order(*records, {"Segment", "Sub"}, {"Time", "Segment", "Sub"});
+        sort_by_index(by_library);
+        ASSERT_EQ(sorted.rows(), by_library.rows());
+        for (size_t r = 0; r < sorted.rows(); ++r) {
+            for (size_t l = 0; l < 3; ++l)
+                EXPECT_TRUE(sorted.index[l].number(r) == by_library.index[l].number(r) ||
+                            (sorted.index[l].missing(r) && by_library.index[l].missing(r)));
+            EXPECT_EQ(sorted.col("Air_Temp")->number(r), by_library.col("Air_Temp")->number(r)) << r;
+        }
+    }
+    Table t = to_dataframe2(seg);
 
     // The segment table with the wall records joined on, as the reader builds it, against the library's join.
     const Table w = to_dataframe2(wall);
