@@ -1,5 +1,6 @@
 #include "reader/scan.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/error.hpp"
@@ -330,9 +331,11 @@ struct Scanner {
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
     ScanResult res;
-    // Room for about one segment record per line, so the columns seldom move
-    // while they grow (unused room is never touched, so it costs no memory).
-    if (start < lines.size()) res.data_pit.reserve(lines.size() - start);
+    // Room for about one segment record per line (up to a bound), so the columns
+    // seldom move while they grow; room never used is never touched, so it costs
+    // no memory.
+    constexpr size_t kMaxReservedRows = size_t(1) << 22;
+    if (start < lines.size()) res.data_pit.reserve(std::min(lines.size() - start, kMaxReservedRows));
     Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
     s.go(start);
     return res;
