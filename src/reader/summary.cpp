@@ -293,8 +293,17 @@ std::vector<ptrdiff_t> match_time_segment(const Table& rows, const Table& lookup
     auto less = [](double t1, double s1, double t2, double s2) { return t1 < t2 || (t1 == t2 && s1 < s2); };
     std::vector<size_t> order(m);
     for (size_t i = 0; i < m; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b)); });
+    // The lookup table is normally in order already (then the sort would keep it
+    // as it is); with a missing key anywhere the sort decides.
+    bool in_order = true;
+    for (size_t i = 0; i < m && in_order; ++i) {
+        const double t = lt.number(i), sg = ls.number(i);
+        in_order = !std::isnan(t) && !std::isnan(sg) && (i == 0 || !less(t, sg, lt.number(i - 1), ls.number(i - 1)));
+    }
+    if (!in_order)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b));
+        });
     std::vector<double> kt(m), ks(m);
     for (size_t i = 0; i < m; ++i) {
         kt[i] = lt.number(order[i]);
