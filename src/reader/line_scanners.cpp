@@ -32,6 +32,9 @@ struct Cursor {
     }
 };
 
+// Whitespace other than the blank, which the patterns' \s also matches.
+bool is_other_whitespace(char ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+
 // A field printed as an optional minus, digits, a point and digits.
 bool signed_decimal(std::string_view t) {
     size_t i = t.starts_with('-') ? 1 : 0;
@@ -59,29 +62,20 @@ struct Fields {
     std::string_view text[kMax];
     size_t gap[kMax] = {};
     int count = 0;
-    bool more = false;    // more fields than were asked for
-    size_t trailing = 0;  // blanks between the last field and the line feed
 };
 
-// Splits the rest of the line from `c` into at most `limit` fields (setting
-// `more` when another follows); false when it is not in plain form up to there.
-bool split_fields(Cursor c, Fields& f, int limit = Fields::kMax) {
+// Splits the rest of the line from `c` into at most kMax fields (the rest is
+// left unread); false when it is not in plain form up to there.
+bool split_fields(Cursor c, Fields& f) {
     if (c.s.empty() || c.s.back() != '\n') return false;
     const size_t end = c.s.size() - 1;
     while (true) {
         const size_t gap = c.spaces();
-        if (c.i >= end) {
-            f.trailing = gap;
-            return c.i == end;
-        }
-        if (f.count == limit) {
-            f.more = true;
-            return true;
-        }
+        if (c.i >= end) return c.i == end;
+        if (f.count == Fields::kMax) return true;
         const size_t from = c.i;
         while (c.i < end && c.s[c.i] != ' ') {
-            const char ch = c.s[c.i];
-            if (ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v') return false;
+            if (is_other_whitespace(c.s[c.i])) return false;
             ++c.i;
         }
         f.gap[f.count] = gap;
@@ -179,15 +173,24 @@ LineScan scan_wall_line(std::string_view line, rx::Match& m) {
     reset(m, line, 5);
     if (!segment_identification(c, m)) return LineScan::Unsure;
     m.is_set[1] = m.is_set[2] = true;
-    Fields f;
-    if (!split_fields(c, f, 3)) return LineScan::Unsure;
-    // Exactly three decimals, the first after 1 to 13 blanks, the others after 1 to 17, then the line feed.
-    const bool fits = f.count == 3 && !f.more && f.trailing == 0 && f.gap[0] >= 1 && f.gap[0] <= 13 && f.gap[1] <= 17 &&
-                      f.gap[2] <= 17 && signed_decimal(f.text[0]) && signed_decimal(f.text[1]) &&
-                      signed_decimal(f.text[2]);
-    if (!fits) return LineScan::NoMatch;
-    for (int k = 0; k < 3; ++k) set_group(m, 3 + k, f.text[k]);
-    return LineScan::Match;
+    if (line.empty() || line.back() != '\n') return LineScan::Unsure;
+    const size_t end = line.size() - 1;
+    // Three decimals, the first after 1 to 13 blanks, the others after 1 to 17,
+    // then the line feed; the first field that is not so decides.
+    constexpr size_t kMaxGap[3] = {13, 17, 17};
+    for (int k = 0; k < 3; ++k) {
+        const size_t gap = c.spaces();
+        if (c.i == end) return LineScan::NoMatch;
+        const size_t from = c.i;
+        while (c.i < end && c.s[c.i] != ' ') {
+            if (is_other_whitespace(c.s[c.i])) return LineScan::Unsure;
+            ++c.i;
+        }
+        const std::string_view field = line.substr(from, c.i - from);
+        if (gap == 0 || gap > kMaxGap[k] || !signed_decimal(field)) return LineScan::NoMatch;
+        set_group(m, 3 + k, field);
+    }
+    return c.i == end ? LineScan::Match : LineScan::NoMatch;
 }
 
 }  // namespace qv::reader
