@@ -393,6 +393,17 @@ int compare_keys(const uint64_t* a, const uint64_t* b, size_t levels) {
     return 0;
 }
 
+// The first row after `r` whose key differs from `key` (the key of row `r`).
+size_t end_of_key(const Table& t, size_t r, const uint64_t* key) {
+    uint64_t next[kMaxKeyLevels];
+    const size_t n = t.rows();
+    for (++r; r < n; ++r) {
+        row_keys(t, r, next);
+        if (compare_keys(next, key, t.index.size()) != 0) break;
+    }
+    return r;
+}
+
 // Whether the rows of `t` are in index order.
 bool sorted_by_keys(const Table& t) {
     uint64_t prev[kMaxKeyLevels], cur[kMaxKeyLevels];
@@ -446,7 +457,7 @@ bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
     std::vector<ptrdiff_t> lrows, rrows;
     lrows.reserve(nl + nr);
     rrows.reserve(nl + nr);
-    uint64_t lk[kMaxKeyLevels], rk[kMaxKeyLevels], k2[kMaxKeyLevels];
+    uint64_t lk[kMaxKeyLevels], rk[kMaxKeyLevels];
     size_t i = 0, j = 0;
     while (i < nl || j < nr) {
         if (i < nl) row_keys(left, i, lk);
@@ -460,9 +471,7 @@ bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
             rrows.push_back(ptrdiff_t(j++));
         } else {
             // Runs of one key on both sides: every left row with every right row.
-            size_t i2 = i + 1, j2 = j + 1;
-            while (i2 < nl && (row_keys(left, i2, k2), compare_keys(k2, lk, levels) == 0)) ++i2;
-            while (j2 < nr && (row_keys(right, j2, k2), compare_keys(k2, rk, levels) == 0)) ++j2;
+            const size_t i2 = end_of_key(left, i, lk), j2 = end_of_key(right, j, rk);
             for (size_t a = i; a < i2; ++a)
                 for (size_t b = j; b < j2; ++b) {
                     lrows.push_back(ptrdiff_t(a));
