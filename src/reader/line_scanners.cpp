@@ -83,25 +83,25 @@ bool split_fields(Cursor c, Fields& f) {
     }
 }
 
-// Reads "<digits> -<digits> -<digits>" (the segment identification of detailed
-// and wall lines: section, segment, sub-segment; up to two blanks before the
-// segment, any before the sub-segment) after the leading spaces; sets groups 1 and 2. False when the
-// line does not have that plain form.
+// Reads "<section> -<segment> -<sub-segment>", the identification that starts
+// detailed and wall lines after their leading blanks (up to two blanks before the
+// segment, any before the sub-segment); sets groups 1 (segment) and 2
+// (sub-segment). False when the line does not have that plain form.
 bool segment_identification(Cursor& c, rx::Match& m) {
     if (c.digits().empty() || !c.at(' ')) return false;
     ++c.i;
     if (!c.at('-')) return false;
     ++c.i;
-    if (c.spaces() > 2) return false;  // the segment number stands after at most two blanks
-    const std::string_view section = c.digits();
-    if (section.empty() || !c.at(' ')) return false;
+    if (c.spaces() > 2) return false;
+    const std::string_view segment = c.digits();
+    if (segment.empty() || !c.at(' ')) return false;
     ++c.i;
     if (!c.at('-')) return false;
     ++c.i;
     c.spaces();
     const std::string_view sub = c.digits();
     if (sub.empty()) return false;
-    m.groups[1] = section;
+    m.groups[1] = segment;
     m.groups[2] = sub;
     return true;
 }
@@ -123,8 +123,6 @@ void set_group(rx::Match& m, int g, std::string_view text) {
     m.is_set[g] = true;
 }
 
-}  // namespace
-
 // Sets groups 7 and 8 (airflow and velocity) from the fields from `first` on,
 // which follow the air temperature and humidity: a decimal pair sets them, no
 // field, a whole number (a train number) or a decimal alone leaves them unset.
@@ -139,6 +137,8 @@ bool airflow_pair(const Fields& f, int first, rx::Match& m) {
     set_group(m, 8, f.text[first + 1]);
     return true;
 }
+
+}  // namespace
 
 LineScan scan_detail_line(std::string_view line, rx::Match& m) {
     Cursor c{line};
