@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "reader/patterns/input.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/tables.hpp"
 #include "reader/text.hpp"
 
@@ -215,7 +216,7 @@ Form5 read_form5(LineSpan lines, size_t input_end) {
             fans.columns[1].push_text(on);
             fans.columns[2].push_text(off);
             fans.columns[3].push_text(dir);
-        } else if (pat::f5d_head_loss().match(l, m)) {
+        } else if (may_be_head_loss(l) && pat::f5d_head_loss().match(l, m)) {
             double sum = 0;
             for (int g = 1; g <= 4; ++g) sum += Records::to_number(m[g]);
             if (sum >= 1998) out.damper_position[current] = "CLOSED";

@@ -167,6 +167,8 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     if (scan.data_pit.empty())
         throw Error("The report holds no second-by-second segment lines after its first time line (line " +
                     std::to_string(i + 1) + ")");
+    // Everything is read: the text goes before the tables are built.
+    text = Lines{};
 
     SsTables ss = create_ss_dfs(scan.data_pit, scan.pressure_pit, scan.data_train, scan.data_train_sup,
                                 scan.wall_pit, scan.fluid_pit, scan.duplicate_pit, form3.titles, version, meta);

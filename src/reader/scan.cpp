@@ -1,7 +1,12 @@
 #include "reader/scan.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "core/error.hpp"
+#include "reader/line_scanners.hpp"
 #include "reader/patterns/second.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/text.hpp"
 #include "reader/train_supplementary.hpp"
 
@@ -24,6 +29,40 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
+// Whether a hand reader's verdict, or the pattern when it is unsure, matches.
+bool decided(LineScan verdict, const rx::Regex& pattern, std::string_view line, rx::Match& m) {
+    if (verdict == LineScan::Unsure) return pattern.match(line, m);
+    return verdict == LineScan::Match;
+}
+
+// Matches a detailed segment line.
+bool detail_match(std::string_view line, rx::Match& m) {
+    return decided(scan_detail_line(line, m), pat::detail_segment_1(), line, m);
+}
+
+// Matches a wall line.
+bool wall_match(std::string_view line, rx::Match& m) {
+    return decided(scan_wall_line(line, m), pat::wall(), line, m);
+}
+
+// The columns of a fixed list of fields in one record list, looked up once, at
+// the first record (when the fields are first met, so the column order is the
+// same as looking each up by name at every record).
+template <size_t N>
+struct FieldIds {
+    std::array<size_t, N> id{};
+    bool ready = false;
+
+    // The columns of `names` in `r`.
+    const std::array<size_t, N>& in(Records& r, const std::array<std::string_view, N>& names) {
+        if (!ready) {
+            for (size_t k = 0; k < N; ++k) id[k] = r.field(names[k]);
+            ready = true;
+        }
+        return id;
+    }
+};
+
 struct Scanner {
     std::span<const std::string_view> lines;
     const ScanOptions& opt;
@@ -31,6 +70,9 @@ struct Scanner {
     double time;
     rx::Match m;
     std::vector<std::string_view> toks, temps, hum;
+    FieldIds<9> detail_ids;
+    FieldIds<7> abb_ids;
+    FieldIds<6> wall_ids;
 
     size_t n() const { return lines.size(); }
 
@@ -70,15 +112,10 @@ struct Scanner {
     void detail_line() {
         Records& r = res.data_pit;
         r.new_row();
-        r.set_text("Segment", m[1]);
-        r.set_text("Sub", m[2]);
-        r.set_text("Sensible", m[3]);
-        r.set_text("Latent", m[4]);
-        r.set_text("Air_Temp", m[5]);
-        r.set_text("Humidity", m[6]);
-        r.set_text("Airflow", m[7]);
-        r.set_text("Air_Velocity", m[8]);
-        r.set("Time", time);
+        const auto& col = detail_ids.in(r, {"Segment", "Sub", "Sensible", "Latent", "Air_Temp", "Humidity", "Airflow",
+                                            "Air_Velocity", "Time"});
+        for (int g = 1; g <= 8; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        r.set(col[8], time);
     }
 
     // Index of the first line after `from` that begins with at least 37 whitespace characters.
@@ -97,13 +134,15 @@ struct Scanner {
                         " values for " + std::to_string(count) + " temperatures");
         for (size_t j = 0; j < count; ++j) {
             r.new_row();
-            r.set("Segment", segment);
-            r.set("Airflow", airflow);
-            r.set("Air_Velocity", velocity);
-            r.set("Sub", double(first_sub + j));
-            r.set_text("Air_Temp", temps[j]);
-            r.set_text("Humidity", hum[j]);
-            r.set("Time", time);
+            const auto& col =
+                abb_ids.in(r, {"Segment", "Airflow", "Air_Velocity", "Sub", "Air_Temp", "Humidity", "Time"});
+            r.set(col[0], segment);
+            r.set(col[1], airflow);
+            r.set(col[2], velocity);
+            r.set(col[3], double(first_sub + j));
+            r.set_text(col[4], temps[j]);
+            r.set_text(col[5], hum[j]);
+            r.set(col[6], time);
         }
     }
 
@@ -150,12 +189,10 @@ struct Scanner {
     void wall_record() {
         Records& r = res.wall_pit;
         r.new_row();
-        r.set_text("Segment", m[1]);
-        r.set_text("Sub", m[2]);
-        r.set_text("Wall_Temp", m[3]);
-        r.set_text("Convection_to_Wall", m[4]);
-        r.set_text("Radiation_to_Wall", m[5]);
-        r.set("Time", time);
+        const auto& col =
+            wall_ids.in(r, {"Segment", "Sub", "Wall_Temp", "Convection_to_Wall", "Radiation_to_Wall", "Time"});
+        for (int g = 1; g <= 5; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        r.set(col[5], time);
     }
 
     void train_record() {
@@ -243,24 +280,25 @@ struct Scanner {
             const size_t digits = d - lead;
             const bool ws_after = d < line.size() && is_blank(line[d]);
             const bool seg_like = ws_after && d + 1 < line.size() && line[d + 1] == '-';
-            if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && pat::p_data().match(line, m)) {
+            if (p_active && lead >= 3 && lead <= 5 && digits <= 3 && ws_after && may_be_pressure_pair(line) &&
+                pat::p_data().match(line, m)) {
                 pressure_line(line);
                 ++i;
                 continue;
             }
-            if (seg_like && lead >= 9 && pat::detail_segment_1().match(line, m)) {
+            if (seg_like && lead >= 9 && detail_match(line, m)) {
                 detail_line();
                 ++i;
                 continue;
             }
-            if (seg_like && opt.abbreviated && lead >= 2 && lead <= 4 && digits <= 3 &&
+            if (seg_like && opt.abbreviated && lead >= 2 && lead <= 4 && digits <= 3 && may_be_abbreviated(line) &&
                 pat::abb_segment_1().match(line, m)) {
                 i = abb_block(i);
                 continue;
             }
-            if (seg_like && pat::wall().match(line, m)) {
+            if (seg_like && wall_match(line, m)) {
                 i = run(
-                    i, [&](size_t k) { return pat::wall().match(lines[k], m); }, [&](size_t) { wall_record(); },
+                    i, [&](size_t k) { return wall_match(lines[k], m); }, [&](size_t) { wall_record(); },
                     "a run of wall lines");
                 continue;
             }
@@ -293,7 +331,12 @@ struct Scanner {
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
     ScanResult res;
-    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}};
+    // Room for about one segment record per line (up to a bound), so the columns
+    // seldom move while they grow; room never used is never touched, so it costs
+    // no memory.
+    constexpr size_t kMaxReservedRows = size_t(1) << 22;
+    if (start < lines.size()) res.data_pit.reserve(std::min(lines.size() - start, kMaxReservedRows));
+    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
     s.go(start);
     return res;
 }

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "reader/patterns/second.hpp"
 #include "reader/patterns/summary.hpp"
+#include "reader/prefilters.hpp"
 #include "reader/text.hpp"
 
 namespace qv::reader {
@@ -65,7 +66,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             ++i;
             continue;
         }
-        if (pat::sum_time().match(l, m)) {
+        if (may_be_summary_heading(l) && pat::sum_time().match(l, m)) {
             double t = Records::to_number(m[1]);
             // A heading whose end time does not read as a number keeps the print time.
             if (!std::isnan(t)) block_time = t;
@@ -75,7 +76,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             while (e < n && !has_form_feed(lines[e])) ++e;
             summary_of_simulation_parser(lines.subspan(i, e - i), block_time);
             i = e + 1;
-        } else if (p.train_energy.matches(l)) {
+        } else if (may_be_wide_heading(l, 'T') && p.train_energy.matches(l)) {
             if (i + 1 >= n)
                 throw Error(tag_with_file("Error with Train Energny Summary, Line " + std::to_string(i), file_name));
             // The part ends at a form feed unless the page after it (past blank lines)
@@ -92,7 +93,7 @@ void SummaryCollector::sum_parser(std::span<const std::string_view> lines, doubl
             }
             te_parser(lines.subspan(i, e - i), block_time);
             i = e + 1;
-        } else if (p.heat_sink.matches(l)) {
+        } else if (may_be_wide_heading(l, 'S') && p.heat_sink.matches(l)) {
             he_parser(lines.subspan(i), block_time);
             return;
         } else {
@@ -132,13 +133,13 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
         } else if (l.starts_with("AIR") && p.airflow_direction.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             seg_record(current_segment, 2, {"Airflow_Direction_Positive", "Airflow_Direction_Negative"});
-        } else if (l.size() > 33 && p.temperature.match(l, m)) {
+        } else if (l.size() > 33 && may_be_subsegment_line(l) && p.temperature.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             start_record(subsegment, {{"Time", time}, {"Segment", current_segment}, {"Sub", Records::to_number(m[2])}});
             set_groups(subsegment, m, 3,
                        {"Max_Dry_Bulb", "Max_Dry_Bulb_Time", "Min_Dry_Bulb", "Min_Dry_Bulb_Time",
                         "Average_Positive_Dry_Bulb", "Average_Negative_Dry_Bulb"});
-        } else if (l.size() > 33 && p.humidity.match(l, m)) {
+        } else if (l.size() > 33 && may_be_subsegment_line(l) && p.humidity.match(l, m)) {
             current_segment = Records::to_number(m[1]);
             start_record(subsegment, {{"Time", time}, {"Segment", current_segment}, {"Sub", Records::to_number(m[2])}});
             set_groups(subsegment, m, 3,
@@ -292,8 +293,17 @@ std::vector<ptrdiff_t> match_time_segment(const Table& rows, const Table& lookup
     auto less = [](double t1, double s1, double t2, double s2) { return t1 < t2 || (t1 == t2 && s1 < s2); };
     std::vector<size_t> order(m);
     for (size_t i = 0; i < m; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b)); });
+    // The lookup table is normally in order already (then the sort would keep it
+    // as it is); with a missing key anywhere the sort decides.
+    bool in_order = true;
+    for (size_t i = 0; i < m && in_order; ++i) {
+        const double t = lt.number(i), sg = ls.number(i);
+        in_order = !std::isnan(t) && !std::isnan(sg) && (i == 0 || !less(t, sg, lt.number(i - 1), ls.number(i - 1)));
+    }
+    if (!in_order)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return less(lt.number(a), ls.number(a), lt.number(b), ls.number(b));
+        });
     std::vector<double> kt(m), ks(m);
     for (size_t i = 0; i < m; ++i) {
         kt[i] = lt.number(order[i]);

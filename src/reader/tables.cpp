@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "core/keys.hpp"
@@ -13,11 +15,15 @@
 namespace qv::reader {
 
 size_t Records::field(std::string_view name) {
+    // The field after the last one found is the usual next one.
+    const size_t next = last_field + 1;
+    if (next < names.size() && names[next] == name) return last_field = next;
     for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return i;
+        if (names[i] == name) return last_field = i;
     names.emplace_back(name);
     values.emplace_back(rows, NaN);
-    return names.size() - 1;
+    values.back().reserve(row_capacity);
+    return last_field = names.size() - 1;
 }
 
 void Records::new_row() {
@@ -35,9 +41,57 @@ void Records::clear() {
     names.clear();
     values.clear();
     rows = 0;
+    last_field = 0;
+    row_capacity = 0;
 }
 
+void Records::reserve(size_t n) {
+    row_capacity = n;
+    for (auto& v : values) v.reserve(n);
+}
+
+namespace {
+
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the plain decimals that reports print ("-12.345", "7.", "42") into `out`:
+// at most 15 digits, so the digits and the power of ten are exact doubles and one
+// division rounds correctly, giving the value from_chars gives. False for any
+// other text (exponents, signs other than a leading minus, longer numbers).
+bool plain_decimal(std::string_view s, double& out) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\n')) ++i;
+    size_t end = s.size();
+    while (end > i && (s[end - 1] == ' ' || s[end - 1] == '\n')) --end;
+    const bool minus = i < end && s[i] == '-';
+    if (minus) ++i;
+    uint64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (; i < end; ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + uint64_t(c - '0');
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > 15) return false;
+    const double v = double(digits) / kExactPow10[fraction > 0 ? fraction : 0];
+    out = minus ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 double Records::to_number(std::string_view s) {
+    double fast;
+    if (plain_decimal(s, fast)) return fast == 0 ? 0.0 : fast;
     const auto parsed = parse_double(s);
     if (!parsed) return NaN;
     const double v = *parsed;
@@ -55,16 +109,33 @@ bool has_nan(const std::vector<double>& v) {
     return std::any_of(v.begin(), v.end(), [](double d) { return !fits_int(d); });
 }
 
-// A column of the given values, whole numbers when `integer`.
-Column make_column(const std::string& name, const std::vector<double>& src, bool integer) {
+// Rows of a table in the order to build it; empty for read order.
+using RowOrder = std::vector<uint32_t>;
+
+// The value at row `r` of the gathered rows (`order` empty: read order).
+inline size_t source_row(const RowOrder& order, size_t r) { return order.empty() ? r : order[r]; }
+
+// A column of the given values taken in `order`, whole numbers when `integer`.
+// With `spent` (the storage of `src`), the values are moved or freed once taken.
+Column make_column(const std::string& name, const std::vector<double>& src, bool integer, const RowOrder& order,
+                   std::vector<double>* spent) {
     Column c(name, integer ? Kind::Int : Kind::Double);
+    const size_t n = src.size();
     if (integer) {
-        c.ints.resize(src.size());
-        c.valid.assign(src.size(), 1);
-        for (size_t i = 0; i < src.size(); ++i) c.ints[i] = int64_t(src[i]);
-    } else {
+        c.ints.resize(n);
+        c.valid.assign(n, 1);
+        for (size_t i = 0; i < n; ++i) c.ints[i] = int64_t(src[source_row(order, i)]);
+    } else if (order.empty()) {
+        if (spent) {
+            c.dbls = std::move(*spent);
+            return c;
+        }
         c.dbls = src;
+    } else {
+        c.dbls.resize(n);
+        for (size_t i = 0; i < n; ++i) c.dbls[i] = src[order[i]];
     }
+    if (spent) std::vector<double>().swap(*spent);
     return c;
 }
 
@@ -75,22 +146,103 @@ int cmp(double a, double b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// An unsigned key that orders as the index does: ascending numbers, both zeros
+// equal, every missing value equal and after all numbers.
+uint64_t order_key(double v) {
+    if (std::isnan(v)) return UINT64_MAX;
+    if (v == 0) v = 0.0;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// Index levels a packed sort key holds at most; more sort the slow way.
+constexpr size_t kMaxKeyLevels = 4;
+
+// One row's packed index key and its read position (ties keep read order).
+struct KeyedRow {
+    uint64_t key[kMaxKeyLevels];
+    uint32_t row;
+
+    bool operator<(const KeyedRow& o) const {
+        for (size_t l = 0; l < kMaxKeyLevels; ++l)
+            if (key[l] != o.key[l]) return key[l] < o.key[l];
+        return row < o.row;
+    }
+};
+
+// Sorts packed rows. Rows read in order of their first level (prints come in
+// time order) are sorted run by run of one first key, which orders them the
+// same as one sort of all, in smaller pieces.
+void sort_keyed(std::vector<KeyedRow>& keyed) {
+    bool first_in_order = true;
+    for (size_t r = 1; r < keyed.size() && first_in_order; ++r) first_in_order = keyed[r - 1].key[0] <= keyed[r].key[0];
+    if (!first_in_order) {
+        std::sort(keyed.begin(), keyed.end());
+        return;
+    }
+    for (auto run = keyed.begin(); run != keyed.end();) {
+        auto end = run + 1;
+        while (end != keyed.end() && end->key[0] == run->key[0]) ++end;
+        std::sort(run, end);
+        run = end;
+    }
+}
+
+// The rows ordered by the index levels `levels` (values as they will be stored:
+// whole-number levels truncated), equal keys in read order; empty when the rows
+// are in that order already.
+RowOrder sorted_order(const std::vector<const std::vector<double>*>& levels, const std::vector<bool>& integer,
+                      size_t rows) {
+    auto value = [&](size_t l, size_t r) {
+        const double v = (*levels[l])[r];
+        return integer[l] ? double(int64_t(v)) : v;
+    };
+    std::vector<KeyedRow> keyed(rows);
+    bool sorted = true;
+    for (size_t r = 0; r < rows; ++r) {
+        KeyedRow& k = keyed[r];
+        for (size_t l = 0; l < kMaxKeyLevels; ++l) k.key[l] = l < levels.size() ? order_key(value(l, r)) : 0;
+        k.row = uint32_t(r);
+        if (sorted && r > 0 && k < keyed[r - 1]) sorted = false;
+    }
+    if (sorted) return {};
+    sort_keyed(keyed);
+    RowOrder order(rows);
+    for (size_t r = 0; r < rows; ++r) order[r] = keyed[r].row;
+    return order;
+}
+
+// Builds the table of `data`; with `spent` (the same records) each column's
+// values are moved or freed once they are in the table.
 Table build_table(const Records& data, const std::vector<std::string>& to_integers,
-                  const std::vector<std::string>& to_index, bool groupby, bool sort) {
+                  const std::vector<std::string>& to_index, bool groupby, bool sort, Records* spent = nullptr) {
     if (data.empty()) return Table{};
-    Table t;
+    std::vector<const std::vector<double>*> levels;
+    std::vector<bool> integer;
     for (const auto& k : to_index) {
         const auto* col = data.column(k);
         if (!col) throw Error("Records have no field " + k);
-        t.index.push_back(make_column(k, *col, contains(to_integers, k) && !has_nan(*col)));
+        levels.push_back(col);
+        integer.push_back(contains(to_integers, k) && !has_nan(*col));
+    }
+    // Ascending index, equal keys in read order (grouping sorts by itself).
+    const bool packed = sort && !groupby && levels.size() <= kMaxKeyLevels && data.rows <= UINT32_MAX;
+    const RowOrder order = packed ? sorted_order(levels, integer, data.rows) : RowOrder{};
+    // The storage of field `c` when the records are spent as they go.
+    auto storage = [&](size_t c) { return spent ? &spent->values[c] : nullptr; };
+    Table t;
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const size_t c = size_t(levels[l] - data.values.data());
+        t.index.push_back(make_column(to_index[l], *levels[l], integer[l], order, storage(c)));
     }
     for (size_t c = 0; c < data.names.size(); ++c) {
         if (contains(to_index, data.names[c])) continue;
-        bool integer = contains(to_integers, data.names[c]) && !has_nan(data.values[c]);
-        t.columns.push_back(make_column(data.names[c], data.values[c], integer));
+        bool as_int = contains(to_integers, data.names[c]) && !has_nan(data.values[c]);
+        t.columns.push_back(make_column(data.names[c], data.values[c], as_int, order, storage(c)));
     }
-    // Ascending index, equal keys in read order (grouping sorts by itself).
-    if (sort && !groupby) sort_by_index(t);
+    if (spent) spent->clear();
+    if (sort && !groupby && !packed) sort_by_index(t);
     if (groupby) t = sum_equal_keys(t);
     return t;
 }
@@ -100,6 +252,11 @@ Table build_table(const Records& data, const std::vector<std::string>& to_intege
 Table to_dataframe2(const Records& data, const std::vector<std::string>& to_integers,
                     const std::vector<std::string>& to_index, bool groupby) {
     return build_table(data, to_integers, to_index, groupby, true);
+}
+
+Table take_dataframe(Records& data, const std::vector<std::string>& to_integers,
+                     const std::vector<std::string>& to_index) {
+    return build_table(data, to_integers, to_index, false, true, &data);
 }
 
 Table to_table_in_read_order(const Records& data, const std::vector<std::string>& to_integers,
@@ -146,29 +303,41 @@ std::string make_id(double time, long long a, long long b) {
 
 namespace {
 
+// Appends the ID text of one whole-number, missing or other index value.
+void append_id_part(std::string& s, const Column& lvl, size_t r) {
+    s += '_';
+    if (lvl.missing(r)) {
+        s += "nan";
+        return;
+    }
+    const double v = lvl.number(r);
+    if (!fits_int(v)) {
+        s += format_shortest(v);
+        return;
+    }
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+    s.append(buf, res.ptr);
+}
+
 // Builds the ID column of `t` from its index levels (Time, then whole numbers).
 Column id_column(const Table& t) {
     Column id("ID", Kind::Text);
     const size_t n = t.rows();
     id.texts.reserve(n);
-    id.valid.reserve(n);
+    id.valid.assign(n, 1);
     double last_time = NaN;
     std::string time_text;
+    std::string s;
     for (size_t r = 0; r < n; ++r) {
         double time = t.index[0].number(r);
         if (!(time == last_time)) {
             time_text = format_decimal(time);
             last_time = time;
         }
-        std::string s = time_text;
-        for (size_t l = 1; l < t.index.size(); ++l) {
-            s += '_';
-            const Column& lvl = t.index[l];
-            if (lvl.missing(r)) s += "nan";
-            else if (fits_int(lvl.number(r))) s += std::to_string(static_cast<long long>(lvl.number(r)));
-            else s += format_shortest(lvl.number(r));
-        }
-        id.push_text(std::move(s));
+        s = time_text;
+        for (size_t l = 1; l < t.index.size(); ++l) append_id_part(s, t.index[l], r);
+        id.texts.emplace_back(s);
     }
     return id;
 }
@@ -202,11 +371,131 @@ void align_level_kinds(Table& a, Table& b) {
     }
 }
 
+// True when a decimal level holds a negative zero (which the general join keeps
+// apart from zero while the index order does not).
+bool has_negative_zero(const Table& t) {
+    for (const Column& c : t.index)
+        if (c.kind == Kind::Double)
+            for (double v : c.dbls)
+                if (v == 0 && std::signbit(v)) return true;
+    return false;
+}
+
+// The packed order keys of row `r` over the index levels of `t`.
+void row_keys(const Table& t, size_t r, uint64_t* keys) {
+    for (size_t l = 0; l < t.index.size(); ++l) keys[l] = order_key(t.index[l].number(r));
+}
+
+// -1, 0, 1 comparing two packed keys of `levels` levels.
+int compare_keys(const uint64_t* a, const uint64_t* b, size_t levels) {
+    for (size_t l = 0; l < levels; ++l)
+        if (a[l] != b[l]) return a[l] < b[l] ? -1 : 1;
+    return 0;
+}
+
+// The first row after `r` whose key differs from `key` (the key of row `r`).
+size_t end_of_key(const Table& t, size_t r, const uint64_t* key) {
+    uint64_t next[kMaxKeyLevels];
+    const size_t n = t.rows();
+    for (++r; r < n; ++r) {
+        row_keys(t, r, next);
+        if (compare_keys(next, key, t.index.size()) != 0) break;
+    }
+    return r;
+}
+
+// Whether the rows of `t` are in index order.
+bool sorted_by_keys(const Table& t) {
+    uint64_t prev[kMaxKeyLevels], cur[kMaxKeyLevels];
+    for (size_t r = 0; r < t.rows(); ++r) {
+        row_keys(t, r, cur);
+        if (r > 0 && compare_keys(prev, cur, t.index.size()) > 0) return false;
+        std::memcpy(prev, cur, sizeof cur);
+    }
+    return true;
+}
+
+// A column of `src`'s kind holding its rows `rows` in that order (-1: missing).
+Column gather(const Column& src, const std::string& name, const std::vector<ptrdiff_t>& rows) {
+    Column c(name, src.kind);
+    if (src.kind == Kind::Double) {
+        c.dbls.resize(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) c.dbls[k] = rows[k] < 0 ? NaN : src.dbls[size_t(rows[k])];
+        // A missing decimal is stored as the one NaN, as pushing it would store it.
+        for (double& v : c.dbls)
+            if (std::isnan(v)) v = NaN;
+        return c;
+    }
+    c.reserve(rows.size());
+    for (ptrdiff_t r : rows) r < 0 ? c.push_missing() : c.push_from(src, size_t(r));
+    return c;
+}
+
+// An index level taken from `left` where the output row has a left row, else from `right`.
+Column gather_level(const Column& left, const Column& right, const std::vector<ptrdiff_t>& lrows,
+                    const std::vector<ptrdiff_t>& rrows) {
+    Column c(left.name, left.kind);
+    c.reserve(lrows.size());
+    for (size_t k = 0; k < lrows.size(); ++k)
+        lrows[k] >= 0 ? c.push_from(left, size_t(lrows[k])) : c.push_from(right, size_t(rrows[k]));
+    return c;
+}
+
+// Outer join of two tables with the same index levels, both in index order, by
+// walking them side by side: the same rows, in the same order, as the general
+// join (matches of one left row in right order, rows of one side alone in their
+// place in the index order). False, leaving `out` alone, when the tables do not
+// have that form.
+bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
+    const size_t levels = left.index.size();
+    if (levels == 0 || levels > kMaxKeyLevels || right.index.size() != levels) return false;
+    for (size_t l = 0; l < levels; ++l)
+        if (left.index[l].name != right.index[l].name || left.index[l].kind != right.index[l].kind) return false;
+    if (has_negative_zero(left) || has_negative_zero(right) || !sorted_by_keys(left) || !sorted_by_keys(right))
+        return false;
+    const size_t nl = left.rows(), nr = right.rows();
+    std::vector<ptrdiff_t> lrows, rrows;
+    lrows.reserve(nl + nr);
+    rrows.reserve(nl + nr);
+    uint64_t lk[kMaxKeyLevels], rk[kMaxKeyLevels];
+    size_t i = 0, j = 0;
+    while (i < nl || j < nr) {
+        if (i < nl) row_keys(left, i, lk);
+        if (j < nr) row_keys(right, j, rk);
+        const int c = i == nl ? 1 : (j == nr ? -1 : compare_keys(lk, rk, levels));
+        if (c < 0) {
+            lrows.push_back(ptrdiff_t(i++));
+            rrows.push_back(-1);
+        } else if (c > 0) {
+            lrows.push_back(-1);
+            rrows.push_back(ptrdiff_t(j++));
+        } else {
+            // Runs of one key on both sides: every left row with every right row.
+            const size_t i2 = end_of_key(left, i, lk), j2 = end_of_key(right, j, rk);
+            for (size_t a = i; a < i2; ++a)
+                for (size_t b = j; b < j2; ++b) {
+                    lrows.push_back(ptrdiff_t(a));
+                    rrows.push_back(ptrdiff_t(b));
+                }
+            i = i2;
+            j = j2;
+        }
+    }
+    Table t;
+    t.name = left.name;
+    for (size_t l = 0; l < levels; ++l) t.index.push_back(gather_level(left.index[l], right.index[l], lrows, rrows));
+    for (const Column& c : left.columns) t.columns.push_back(gather(c, c.name, lrows));
+    for (const Column& c : right.columns)
+        t.columns.push_back(gather(c, left.col(c.name) ? c.name + "_right" : c.name, rrows));
+    out = std::move(t);
+    return true;
+}
+
 // Outer join of a collector's table onto the segment table.
-void join_onto(Table& seg, const Records& records) {
-    Table other = to_dataframe2(records);
+void join_onto(Table& seg, Records& records) {
+    Table other = take_dataframe(records);
     align_level_kinds(seg, other);
-    seg = join(seg, other, JoinHow::Outer);
+    if (!merge_join_sorted(seg, other, seg)) seg = join(seg, other, JoinHow::Outer);
 }
 
 bool any_present(const Column* c) {
@@ -218,20 +507,20 @@ bool any_present(const Column* c) {
 
 }  // namespace
 
-SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, const Records& data_train,
-                       const Records& data_train_sup, const Records& wall_pit, const Records& fluid_pit,
+SsTables create_ss_dfs(Records& data_pit, Records& pressure_pit, Records& data_train,
+                       const Records& data_train_sup, Records& wall_pit, Records& fluid_pit,
                        bool duplicate_pit, const std::map<long long, std::string>& segment_titles,
                        const std::string& version, Metadata& output_meta_data) {
     SsTables out;
     if (data_pit.empty()) throw Error("The report holds no second-by-second segment lines");
-    Table seg = to_dataframe2(data_pit);
-    out.ssp = pressure_pit.empty() ? Table{} : to_dataframe2(pressure_pit, {"Section"}, {"Time", "Section"});
+    Table seg = take_dataframe(data_pit);
+    out.ssp = pressure_pit.empty() ? Table{} : take_dataframe(pressure_pit, {"Section"}, {"Time", "Section"});
     if (!wall_pit.empty()) join_onto(seg, wall_pit);
     if (!fluid_pit.empty()) join_onto(seg, fluid_pit);
     if (version == "IP") divide_column(seg, "Airflow", 1000.0);
     if (!data_train.empty()) {
-        out.tra = to_dataframe2(data_train, {"Train_Number", "Route_Number", "Train_Type_Number"},
-                                {"Time", "Train_Number"});
+        out.tra = take_dataframe(data_train, {"Train_Number", "Route_Number", "Train_Type_Number"},
+                                 {"Time", "Train_Number"});
         if (!data_train_sup.empty()) out.tra = add_train_sup(out.tra, data_train_sup, output_meta_data);
     }
     if (duplicate_pit) delete_duplicate_pit(seg, out.ssp, out.tra);
@@ -241,10 +530,10 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     std::vector<size_t> first_subs;
     for (size_t r = 0; r < seg.rows(); ++r)
         if (!sub->missing(r) && sub->number(r) == 1) first_subs.push_back(r);
+    const std::vector<ptrdiff_t> first_rows(first_subs.begin(), first_subs.end());
     Table ssa;
-    ssa.index.push_back(seg.index[0]);
-    ssa.index.push_back(seg.index[1]);
-    for (auto& lvl : ssa.index) lvl.take(first_subs);
+    ssa.index.push_back(gather(seg.index[0], seg.index[0].name, first_rows));
+    ssa.index.push_back(gather(seg.index[1], seg.index[1].name, first_rows));
     ssa.columns.push_back(id_column(ssa));
     Column title("Title", Kind::Text);
     for (size_t r = 0; r < ssa.rows(); ++r) {
@@ -256,9 +545,7 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     ssa.columns.push_back(std::move(title));
     for (const char* name : {"Airflow", "Air_Velocity"}) {
         if (const Column* c = seg.col(name)) {
-            Column copy = *c;
-            copy.take(first_subs);
-            ssa.columns.push_back(std::move(copy));
+            ssa.columns.push_back(gather(*c, c->name, first_rows));
         } else {
             ssa.columns.emplace_back(name, Kind::Double).dbls.assign(first_subs.size(), NaN);
         }
@@ -270,7 +557,7 @@ SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, con
     if (any_present(seg.col("Air_Temp"))) {
         Table sst;
         sst.name = table_key::SST;
-        sst.index = seg.index;
+        sst.index = std::move(seg.index);
         sst.columns.push_back(id_column(sst));
         for (const char* name : {"Air_Temp", "Humidity", "Sensible", "Latent", "Wall_Temp", "Convection_to_Wall",
                                  "Radiation_to_Wall", "Working_Fluid_Temp", "Heat_Absorbed_by_Pipe"}) {

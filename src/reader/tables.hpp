@@ -19,6 +19,8 @@ struct Records {
     std::vector<std::string> names;
     std::vector<std::vector<double>> values;
     size_t rows = 0;
+    size_t last_field = 0;    // the field found last: records are mostly filled in one order
+    size_t row_capacity = 0;  // records each column has room for
 
     bool empty() const { return rows == 0; }
     // Column of `name`, added (missing in earlier rows) when not yet met.
@@ -33,6 +35,8 @@ struct Records {
     void set_text(std::string_view name, std::string_view text) { set(field(name), to_number(text)); }
     const std::vector<double>* column(std::string_view name) const;
     void clear();
+    // Makes room for `n` records in every column, met so far or later.
+    void reserve(size_t n);
 
     // A field's text as a number: surrounding blanks ignored; NaN when it does not
     // read as a number; a negative zero reads as zero.
@@ -46,6 +50,11 @@ struct Records {
 // sorted by index, equal keys keeping their read order. No records: empty table.
 Table to_dataframe2(const Records& data, const std::vector<std::string>& to_integers = {"Segment", "Sub"},
                     const std::vector<std::string>& to_index = {"Time", "Segment", "Sub"}, bool groupby = false);
+
+// As to_dataframe2 without grouping, emptying `data` as its columns go into
+// the table (so the two are never both whole in memory).
+Table take_dataframe(Records& data, const std::vector<std::string>& to_integers = {"Segment", "Sub"},
+                     const std::vector<std::string>& to_index = {"Time", "Segment", "Sub"});
 
 // As to_dataframe2 without grouping, keeping the rows in read order.
 Table to_table_in_read_order(const Records& data, const std::vector<std::string>& to_integers,
@@ -68,9 +77,10 @@ struct SsTables {
     Table ssa, sst, ssp, tra;
 };
 
-// Assembles SSA, SST, SSP and TRA from the scan's collectors.
-SsTables create_ss_dfs(const Records& data_pit, const Records& pressure_pit, const Records& data_train,
-                       const Records& data_train_sup, const Records& wall_pit, const Records& fluid_pit,
+// Assembles SSA, SST, SSP and TRA from the scan's collectors, emptying those it
+// takes the tables from (all but the train supplementary records).
+SsTables create_ss_dfs(Records& data_pit, Records& pressure_pit, Records& data_train,
+                       const Records& data_train_sup, Records& wall_pit, Records& fluid_pit,
                        bool duplicate_pit, const std::map<long long, std::string>& segment_titles,
                        const std::string& version, Metadata& output_meta_data);
 

@@ -1,0 +1,196 @@
+#include "reader/line_scanners.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv::reader {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A cursor over one line.
+struct Cursor {
+    std::string_view s;
+    size_t i = 0;
+
+    bool at(char c) const { return i < s.size() && s[i] == c; }
+    // Skips spaces, eight at a time while it can; returns how many.
+    size_t spaces() {
+        const size_t from = i;
+        constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+        uint64_t word;
+        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word == kEightSpaces)) i += 8;
+        while (i < s.size() && s[i] == ' ') ++i;
+        return i - from;
+    }
+    // Skips digits; returns them.
+    std::string_view digits() {
+        const size_t from = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        return s.substr(from, i - from);
+    }
+};
+
+// Whitespace other than the blank, which the patterns' \s also matches.
+bool is_other_whitespace(char ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+
+// A field printed as an optional minus, digits, a point and digits.
+bool signed_decimal(std::string_view t) {
+    size_t i = t.starts_with('-') ? 1 : 0;
+    const size_t int_from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == int_from || i >= t.size() || t[i] != '.') return false;
+    const size_t frac_from = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > frac_from && i == t.size();
+}
+
+// A field of digits only.
+bool whole_number(std::string_view t) {
+    if (t.empty()) return false;
+    for (char ch : t)
+        if (!is_digit(ch)) return false;
+    return true;
+}
+
+// The fields after the segment identification, split at spaces, with the run
+// of spaces before each. Only a line that ends in one line feed and holds no
+// whitespace but spaces before it is in plain form.
+struct Fields {
+    static constexpr int kMax = 8;
+    std::string_view text[kMax];
+    size_t gap[kMax] = {};
+    int count = 0;
+};
+
+// Splits the rest of the line from `c` into at most kMax fields (the rest is
+// left unread); false when it is not in plain form up to there.
+bool split_fields(Cursor c, Fields& f) {
+    if (c.s.empty() || c.s.back() != '\n') return false;
+    const size_t end = c.s.size() - 1;
+    while (true) {
+        const size_t gap = c.spaces();
+        if (c.i >= end) return c.i == end;
+        if (f.count == Fields::kMax) return true;
+        const size_t from = c.i;
+        while (c.i < end && c.s[c.i] != ' ') {
+            if (is_other_whitespace(c.s[c.i])) return false;
+            ++c.i;
+        }
+        f.gap[f.count] = gap;
+        f.text[f.count++] = c.s.substr(from, c.i - from);
+    }
+}
+
+// Reads "<section> -<segment> -<sub-segment>", the identification that starts
+// detailed and wall lines after their leading blanks (up to two blanks before the
+// segment, any before the sub-segment); sets groups 1 (segment) and 2
+// (sub-segment). False when the line does not have that plain form.
+bool segment_identification(Cursor& c, rx::Match& m) {
+    if (c.digits().empty() || !c.at(' ')) return false;
+    ++c.i;
+    if (!c.at('-')) return false;
+    ++c.i;
+    if (c.spaces() > 2) return false;
+    const std::string_view segment = c.digits();
+    if (segment.empty() || !c.at(' ')) return false;
+    ++c.i;
+    if (!c.at('-')) return false;
+    ++c.i;
+    c.spaces();
+    const std::string_view sub = c.digits();
+    if (sub.empty()) return false;
+    m.groups[1] = segment;
+    m.groups[2] = sub;
+    return true;
+}
+
+// Empties `m` for a pattern with `groups` groups and sets group 0 to the line.
+void reset(rx::Match& m, std::string_view line, int groups) {
+    m.count = groups + 1;
+    for (int g = 0; g <= groups; ++g) {
+        m.groups[g] = {};
+        m.is_set[g] = false;
+    }
+    m.groups[0] = line;
+    m.is_set[0] = true;
+}
+
+// Sets group `g` to a field.
+void set_group(rx::Match& m, int g, std::string_view text) {
+    m.groups[g] = text;
+    m.is_set[g] = true;
+}
+
+// Sets groups 7 and 8 (airflow and velocity) from the fields from `first` on,
+// which follow the air temperature and humidity: a decimal pair sets them, no
+// field, a whole number (a train number) or a decimal alone leaves them unset.
+// False when the fields are of another kind.
+bool airflow_pair(const Fields& f, int first, rx::Match& m) {
+    const int left = f.count - first;
+    if (left <= 0 || whole_number(f.text[first])) return true;
+    if (!signed_decimal(f.text[first])) return false;
+    if (left == 1 || whole_number(f.text[first + 1])) return true;
+    if (!signed_decimal(f.text[first + 1])) return false;
+    set_group(m, 7, f.text[first]);
+    set_group(m, 8, f.text[first + 1]);
+    return true;
+}
+
+}  // namespace
+
+LineScan scan_detail_line(std::string_view line, rx::Match& m) {
+    Cursor c{line};
+    if (c.spaces() < 9) return LineScan::Unsure;
+    reset(m, line, 8);
+    if (!segment_identification(c, m)) return LineScan::Unsure;
+    m.is_set[1] = m.is_set[2] = true;
+    Fields f;
+    if (!split_fields(c, f) || f.count == 0) return LineScan::Unsure;
+    // Sensible and latent heat, air temperature and humidity after at most 12 blanks.
+    if (f.gap[0] >= 1 && f.gap[0] <= 12 && f.count >= 4) {
+        for (int k = 0; k < 4; ++k) {
+            if (!signed_decimal(f.text[k])) return LineScan::Unsure;
+            set_group(m, 3 + k, f.text[k]);
+        }
+        return airflow_pair(f, 4, m) ? LineScan::Match : LineScan::Unsure;
+    }
+    // Heat columns left blank: 29 blanks at least before the air temperature.
+    if (f.gap[0] >= 29 && f.count >= 2) {
+        for (int k = 0; k < 2; ++k) {
+            if (!signed_decimal(f.text[k])) return LineScan::Unsure;
+            set_group(m, 5 + k, f.text[k]);
+        }
+        return airflow_pair(f, 2, m) ? LineScan::Match : LineScan::Unsure;
+    }
+    return LineScan::Unsure;
+}
+
+LineScan scan_wall_line(std::string_view line, rx::Match& m) {
+    Cursor c{line};
+    c.spaces();
+    reset(m, line, 5);
+    if (!segment_identification(c, m)) return LineScan::Unsure;
+    m.is_set[1] = m.is_set[2] = true;
+    if (line.empty() || line.back() != '\n') return LineScan::Unsure;
+    const size_t end = line.size() - 1;
+    // Three decimals, the first after 1 to 13 blanks, the others after 1 to 17,
+    // then the line feed; the first field that is not so decides.
+    constexpr size_t kMaxGap[3] = {13, 17, 17};
+    for (int k = 0; k < 3; ++k) {
+        const size_t gap = c.spaces();
+        if (c.i == end) return LineScan::NoMatch;
+        const size_t from = c.i;
+        while (c.i < end && c.s[c.i] != ' ') {
+            if (is_other_whitespace(c.s[c.i])) return LineScan::Unsure;
+            ++c.i;
+        }
+        const std::string_view field = line.substr(from, c.i - from);
+        if (gap == 0 || gap > kMaxGap[k] || !signed_decimal(field)) return LineScan::NoMatch;
+        set_group(m, 3 + k, field);
+    }
+    return c.i == end ? LineScan::Match : LineScan::NoMatch;
+}
+
+}  // namespace qv::reader

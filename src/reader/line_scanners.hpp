@@ -1,0 +1,29 @@
+// Hand-written readers of the two most frequent line shapes of the
+// second-by-second prints (detailed segment lines and wall lines). Each reads
+// the plain form of its line (blanks between the fields, a line feed at the
+// end) in one pass and gives the groups its pattern in reader/patterns/second.hpp
+// would give; anything else it leaves to the pattern.
+#pragma once
+
+#include <string_view>
+
+#include "reader/patterns/regex.hpp"
+
+namespace qv::reader {
+
+// What a hand reader made of a line.
+enum class LineScan {
+    Match,    // the pattern matches; the groups are set as the pattern sets them
+    NoMatch,  // the pattern does not match
+    Unsure,   // not the plain form: ask the pattern
+};
+
+// Reads a line against `pat::detail_segment_1`. On a match, groups 1 to 8 hold
+// what the pattern captures; group 0 is the whole line, not the match's extent.
+LineScan scan_detail_line(std::string_view line, rx::Match& m);
+
+// Reads a line against `pat::wall`. On a match, groups 1 to 5 hold what the
+// pattern captures; group 0 is the whole line, not the match's extent.
+LineScan scan_wall_line(std::string_view line, rx::Match& m);
+
+}  // namespace qv::reader

@@ -1,0 +1,235 @@
+// The reader's fast paths against the general code they stand in for: the hand
+// line readers and the cheap tests before patterns against the patterns, plain decimals against the general number
+// reading, the packed sort and the side-by-side join against the table library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/numfmt.hpp"
+#include "core/table.hpp"
+#include "reader/line_scanners.hpp"
+#include "reader/patterns/input.hpp"
+#include "reader/patterns/second.hpp"
+#include "reader/patterns/summary.hpp"
+#include "reader/prefilters.hpp"
+#include "reader/tables.hpp"
+
+using namespace qv;
+using namespace qv::reader;
+
+namespace {
+
+// Checks a hand reader's verdict on `line` against `pattern`; returns the verdict.
+LineScan agree(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& pattern, const std::string& line) {
+    rx::Match hand, general;
+    const LineScan verdict = scan(line, hand);
+    const bool matches = pattern.match(line, general);
+    if (verdict == LineScan::NoMatch) {
+        EXPECT_FALSE(matches) << line;
+    }
+    if (verdict == LineScan::Match) {
+        EXPECT_TRUE(matches) << line;
+        for (int g = 1; g <= pattern.group_count(); ++g) EXPECT_EQ(hand[g], general[g]) << "group " << g << ": " << line;
+    }
+    return verdict;
+}
+
+}  // namespace
+
+TEST(ReaderFastPaths, DetailLinesReadAsThePatternReadsThem) {
+    struct Case {
+        std::string line;
+        LineScan expected;
+    };
+    const Case cases[] = {
+        // Full line, line without airflow, heat columns left blank, five and seven fields.
+        {"         101 -101 -  1           0.0           0.0           77.00     0.01127         0.0       0.0      \n",
+         LineScan::Match},
+        {"         101 -101 -  2           0.0           0.0           77.00     0.01127\n", LineScan::Match},
+        {"         101 -101 -  3                                         77.00     0.01127      12.5     -3.25\n",
+         LineScan::Match},
+        {"         101 -101 -  3                                         77.00\n", LineScan::Unsure},
+        {"         101 -101 -  4           0.0           0.0           77.00     0.01127   5.0\n", LineScan::Match},
+        // Train numbers after the values.
+        {"          101 -101 -  1         153.3           0.0           77.73     0.01127     85175.8     201.4    1     \n",
+         LineScan::Match},
+        {"          101 -101 -  2         153.3           0.0           77.45     0.01127                          1  \n",
+         LineScan::Match},
+        {"          101 -101 -  2         153.3           0.0           77.45     0.01127   8.5     10\n", LineScan::Match},
+        {"          101 -101 -  2                                       77.45     0.01127        10\n", LineScan::Match},
+        {"         101 -101 -100 -1.5 -2.5 77.00 0.01127 1.0 2.0 3.0\n", LineScan::Match},
+        {"          104 - 54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Match},
+        {"          104 -  54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Match},
+        {"          104 -   54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Unsure},
+        // Not the plain form: the pattern decides.
+        {"         101 -101 -  1\t0.0 0.0 77.00 0.01 0.0 0.0\n", LineScan::Unsure},
+        {"         101 -101 -  1           0.0           0.0           77.00     0.01127", LineScan::Unsure},
+        {"         101 -101 -  1           0.0           0.0           77.00     0.01127   FORM\n", LineScan::Unsure},
+        {"         101 -101 -  1           0.0           0.0           77.00     0.01127   5.0 FORM\n", LineScan::Unsure},
+        {"         101 -101 -  1           0.0           0.0           77.00     0.01127   5.0x 1.0\n", LineScan::Unsure},
+        {"         101 -101  1 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Unsure},
+        {"         101 -101 -  1                  77.00     0.01127\n", LineScan::Unsure},
+        {"         101 -101 -  1           0.0           0.0\n", LineScan::Unsure},
+        {"         101 -101 -  1           1E5           0.0           77.00     0.01127\n", LineScan::Unsure},
+        {"        101 -101 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Unsure},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(agree(scan_detail_line, pat::detail_segment_1(), c.line), c.expected) << c.line;
+}
+
+TEST(ReaderFastPaths, WallLinesReadAsThePatternReadsThem) {
+    struct Case {
+        std::string line;
+        LineScan expected;
+    };
+    const Case cases[] = {
+        {"       101 -101 -  1            63.5             11619.5         6223.8\n", LineScan::Match},
+        {"101 -101 -100 -63.5 -1.0 0.0\n", LineScan::Match},
+        // Too many or too few fields, trailing blanks, gaps over the limits, a field not a decimal.
+        {"       101 -101 -  1            63.5             11619.5         6223.8     1.0\n", LineScan::NoMatch},
+        {"       101 -101 -  1            63.5             11619.5\n", LineScan::NoMatch},
+        {"       101 -101 -  1            63.5             11619.5         6223.8   \n", LineScan::NoMatch},
+        {"       101 -101 -  1              63.5             11619.5         6223.8\n", LineScan::NoMatch},
+        {"       101 -101 -  1            63.5                   11619.5         6223.8\n", LineScan::NoMatch},
+        {"       101 -101 -  1            63.5             11619.5         6223\n", LineScan::NoMatch},
+        {"       101 -101 -  1            63.5  1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0\n", LineScan::NoMatch},
+        // Not the plain form.
+        {"       101 -101 -  1            63.5             11619.5         6223.8", LineScan::Unsure},
+        {"       101 -101 -  1\t63.5             11619.5         6223.8\n", LineScan::Unsure},
+        {"       101  101 -  1            63.5             11619.5         6223.8\n", LineScan::Unsure},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agree(scan_wall_line, pat::wall(), c.line), c.expected) << c.line;
+}
+
+TEST(ReaderFastPaths, PlainDecimalsReadAsTheGeneralReading) {
+    const char* const texts[] = {"0.0",       "-0.000",    "77.00",    " 0.01127\n",   "34695.",  "-.5",
+                                 "5",         "-12.345",   "123456789012345", "1234567890123456", "0.1",
+                                 "9.999999999999999", "1e5", "+1.5",     "-",           ".",      "",
+                                 " ",         "1.2.3",     "\t1.5",    "0.30000000000000004", "-0"};
+    for (const char* t : texts) {
+        const auto general = parse_double(t);
+        const double fast = Records::to_number(t);
+        if (!general) {
+            EXPECT_TRUE(std::isnan(fast)) << t;
+        } else {
+            EXPECT_EQ(fast, *general == 0 ? 0.0 : *general) << t;
+            EXPECT_FALSE(std::signbit(fast) && fast == 0) << t;
+        }
+    }
+}
+
+TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
+    // Unsorted keys with repeats, a missing segment and a negative time.
+    const double rows[][4] = {{20, 2, 1, 1.0}, {10, 5, 2, 2.0}, {20, 1, 1, 3.0}, {10, 5, 2, 4.0},
+                              {-5, 3, 1, 5.0}, {20, NaN, 1, 6.0}, {20, 2, 1, 7.0}};
+    Records seg, wall;
+    for (const auto& row : rows) {
+        seg.new_row();
+        seg.set("Time", row[0]);
+        seg.set("Segment", row[1]);
+        seg.set("Sub", row[2]);
+        seg.set("Air_Temp", row[3]);
+    }
+    const double wall_rows[][4] = {{20, 2, 1, 10.0}, {20, 2, 1, 11.0}, {30, 1, 1, 12.0}, {-6, 1, 1, 13.0},
+                                   {20, NaN, 1, 14.0}};
+    for (const auto& row : wall_rows) {
+        wall.new_row();
+        wall.set("Time", row[0]);
+        wall.set("Segment", row[1]);
+        wall.set("Sub", row[2]);
+        wall.set("Wall_Temp", row[3]);
+        wall.set("Air_Temp", row[3] + 100);
+    }
+    // Sorted as the library sorts: rows in any order, and rows in time order (sorted time by time).
+    Records in_time_order;
+    const double timed[][4] = {{10, 5, 2, 1.0}, {10, 2, 1, 2.0}, {10, 5, 2, 3.0}, {20, 3, 1, 4.0},
+                               {20, 1, 1, 5.0}, {30, 1, 1, 6.0}, {30, NaN, 1, 7.0}, {30, 0, 1, 8.0}};
+    for (const auto& row : timed) {
+        in_time_order.new_row();
+        in_time_order.set("Time", row[0]);
+        in_time_order.set("Segment", row[1]);
+        in_time_order.set("Sub", row[2]);
+        in_time_order.set("Air_Temp", row[3]);
+    }
+    for (const Records* records : {&seg, &in_time_order}) {
+        const Table sorted = to_dataframe2(*records);
+        Table by_library = to_table_in_read_order(*records, {"Segment", "Sub"}, {"Time", "Segment", "Sub"});
+        sort_by_index(by_library);
+        ASSERT_EQ(sorted.rows(), by_library.rows());
+        for (size_t r = 0; r < sorted.rows(); ++r) {
+            for (size_t l = 0; l < 3; ++l)
+                EXPECT_TRUE(sorted.index[l].number(r) == by_library.index[l].number(r) ||
+                            (sorted.index[l].missing(r) && by_library.index[l].missing(r)));
+            EXPECT_EQ(sorted.col("Air_Temp")->number(r), by_library.col("Air_Temp")->number(r)) << r;
+        }
+    }
+    Table t = to_dataframe2(seg);
+
+    // The segment table with the wall records joined on, as the reader builds it, against the library's join.
+    const Table w = to_dataframe2(wall);
+    const Table expected = join(t, w, JoinHow::Outer);
+    Records pit = seg;
+    Records none;
+    const std::map<long long, std::string> titles;
+    Metadata meta;
+    SsTables ss = create_ss_dfs(pit, none, none, none, wall, none, false, titles, "IP", meta);
+    const Table& sst = ss.sst;
+    ASSERT_EQ(sst.rows(), expected.rows());
+    for (const char* name : {"Air_Temp", "Wall_Temp"}) {
+        const Column* got = sst.col(name);
+        const Column* want = expected.col(name);
+        ASSERT_TRUE(got && want) << name;
+        for (size_t r = 0; r < sst.rows(); ++r) {
+            const double a = got->number(r), b = want->number(r);
+            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << name << " row " << r;
+        }
+    }
+    for (size_t l = 0; l < 3; ++l)
+        for (size_t r = 0; r < sst.rows(); ++r) {
+            const double a = sst.index[l].number(r), b = expected.index[l].number(r);
+            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "level " << l << " row " << r;
+        }
+}
+
+TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
+    struct Case {
+        bool (*test)(std::string_view);
+        const rx::Regex& pattern;
+        std::string line;
+        bool matches;  // whether the pattern matches the line
+    };
+    const Case cases[] = {
+        {may_be_pressure_pair, pat::p_data(), "    1    -0.21562    2     0.00000\n", true},
+        {may_be_pressure_pair, pat::p_data(), "     12 .123\n", true},
+        {may_be_pressure_pair, pat::p_data(), "    1    -0.21\n", false},
+        {may_be_pressure_pair, pat::p_data(), "    1          -0.21562\n", false},
+        {may_be_pressure_pair, pat::p_data(), "    101 -101 -  1       34695.\n", false},
+        {may_be_abbreviated, pat::abb_segment_1(),
+         "  101 -101            0.0      0.0      77.0      77.0      77.0      77.0      77.0\n", true},
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -  7     -12.5   3.5\n", true},
+        {may_be_abbreviated, pat::abb_segment_1(), "    101 -101 -  1       34695.        0.00        0.00\n", false},
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -101              0.0      0.0\n", false},
+        {may_be_subsegment_line, pat::summary_patterns().temperature,
+         "     DRY-BULB TEMPERATURE (DEG F)     101 -101 -  1      82.19    180.00       77.00      0.00      80.32"
+         "      0.00\n",
+         true},
+        {may_be_subsegment_line, pat::summary_patterns().temperature,
+         "     ------------------------------------------------------\n", false},
+        {may_be_head_loss, pat::f5d_head_loss(),
+         "                 1.00                          55.00              12.50      1.00      2.00      3.00\n", true},
+        {may_be_head_loss, pat::f5d_head_loss(),
+         "                 1.00                          55.00              12.50      1.00      2.00      3.0 \n", false},
+        {[](std::string_view l) { return may_be_wide_heading(l, 'T'); }, pat::summary_patterns().train_energy,
+         std::string(50, ' ') + "TRAIN ENERGY SUMMARY\n", true},
+        {[](std::string_view l) { return may_be_wide_heading(l, 'T'); }, pat::summary_patterns().train_energy,
+         "  TRAIN ENERGY SUMMARY\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.pattern.matches(c.line), c.matches) << c.line;
+        // Every line a pattern matches passes its test; these lines that it does not match are spared.
+        EXPECT_EQ(c.test(c.line), c.matches) << c.line;
+    }
+}
