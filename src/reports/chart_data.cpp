@@ -191,7 +191,7 @@ std::string time_text(double t) { return format_decimal(t) + " s"; }
 
 // The two profile charts of one route (air temperature, air velocity along it).
 void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ssa, const Settings& settings,
-                  const std::string& run, const std::string& units, std::vector<ChartSpec>& out) {
+                  const std::string& run, const std::string& units, std::vector<ChartSpec>& out, StatusSink* gui) {
     std::vector<SubPoint> points = route.subs;
     std::stable_sort(points.begin(), points.end(),
                      [](const SubPoint& a, const SubPoint& b) { return a.mid_point < b.mid_point; });
@@ -199,7 +199,7 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
 
     // The time chosen as for the diagram, and the hottest moment on the route.
     const Value* asked = settings.get(setting::SIMTIME);
-    const double chosen = valid_simtime(asked ? *asked : Value(-1), sst, nullptr);
+    const double chosen = valid_simtime(asked ? *asked : Value(-1), sst, gui);
     std::set<std::pair<int64_t, int64_t>> on_route;
     for (const SubPoint& p : points) on_route.emplace(p.segment, p.sub);
     const Column& temp = *sst.col("Air_Temp");
@@ -322,7 +322,7 @@ std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& dat
         try {
             const Table* velocities = ssa && ssa->col("Air_Velocity") ? ssa : nullptr;
             for (const RouteMidpoints& route : route_midpoints(data, output_meta_data))
-                route_charts(route, *sst, velocities, settings, run, units, charts);
+                route_charts(route, *sst, velocities, settings, run, units, charts, gui);
         } catch (const std::exception& e) {
             log::warning(std::string("Route charts left out: ") + e.what());
             run_msg(gui, std::string("  Route charts are left out: ") + e.what());
