@@ -60,7 +60,8 @@ void data_sheet_only(const std::vector<qv::ChartSpec>& charts, const std::string
             worksheet_write_number(ws, lxw_row_t(2 + r), first[b], c.x[r], nullptr);
             for (size_t i = 0; i < c.curves.size(); ++i)
                 if (!std::isnan(c.curves[i].y[r]))
-                    worksheet_write_number(ws, lxw_row_t(2 + r), lxw_col_t(first[b] + 1 + i), c.curves[i].y[r], nullptr);
+                    worksheet_write_number(ws, lxw_row_t(2 + r), lxw_col_t(first[b] + 1 + i), c.curves[i].y[r],
+                                           nullptr);
         }
     }
     workbook_close(wb);

@@ -41,8 +41,8 @@ void run_tool(const std::vector<std::string>& argv, double timeout);
 // the written file (in work/out, named after the source's stem with
 // `extension`). Throws Error when the office suite fails, times out, or
 // writes nothing (it exits with 0 also when it converted nothing).
-std::filesystem::path office_convert(const std::string& source, const std::string& format,
-                                     const std::string& extension, const std::filesystem::path& work, double timeout);
+std::filesystem::path office_convert(const std::string& source, const std::string& format, const std::string& extension,
+                                     const std::filesystem::path& work, double timeout);
 
 // Copies a finished, non-empty file to `target` through a temporary file and a
 // rename; throws Error when `from` is missing or empty or cannot be copied.

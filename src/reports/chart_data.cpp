@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -136,8 +137,8 @@ ChartSpec segment_chart(const Table& ssa, const std::vector<int64_t>& segments,
     ChartSpec chart{std::move(sheet), std::move(title), TIME_TITLE, std::move(y_title), "Time", times_of(ssa), {}};
     std::vector<std::string> names;
     for (int64_t s : segments) names.push_back(segment_name(s, titles));
-    chart.curves = time_histories(ssa, column, segments, names, chart.x,
-                                  [&](size_t r) { return whole_at(ssa.index[1], r); });
+    chart.curves =
+        time_histories(ssa, column, segments, names, chart.x, [&](size_t r) { return whole_at(ssa.index[1], r); });
     drop_empty_curves(chart);
     return chart;
 }
@@ -162,7 +163,10 @@ ChartSpec sub_segment_chart(const Table& sst, const std::vector<int64_t>& segmen
                 keys.push_back(k);
                 names.push_back(format_int(k.first) + "-" + format_int(k.second));
             }
-    if (keys.size() > MAX_CHART_SERIES) keys.resize(MAX_CHART_SERIES), names.resize(MAX_CHART_SERIES);
+    if (keys.size() > MAX_CHART_SERIES) {
+        keys.resize(MAX_CHART_SERIES);
+        names.resize(MAX_CHART_SERIES);
+    }
     chart.curves = time_histories(sst, "Air_Temp", keys, names, chart.x, [&](size_t r) -> std::optional<Key> {
         const auto seg = whole_at(sst.index[1], r), sub = whole_at(sst.index[2], r);
         if (!seg || !sub) return std::nullopt;
@@ -209,7 +213,10 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
         const double v = chart_value(temp, r);
         if (!seg || !sub || std::isnan(v) || sst.index[0].missing(r) || !on_route.count({*seg, *sub})) continue;
         const double t = sst.index[0].number(r);
-        if (v > peak || (v == peak && t < hottest)) peak = v, hottest = t;
+        if (v > peak || (v == peak && t < hottest)) {
+            peak = v;
+            hottest = t;
+        }
     }
     std::vector<std::pair<double, std::string>> times{{chosen, "at " + time_text(chosen)}};
     if (!std::isnan(hottest) && hottest != chosen)
@@ -219,10 +226,20 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
     const std::string x_title = axis_title("Distance along route " + number, "Location", units);
     std::vector<double> x;
     for (const SubPoint& p : points) x.push_back(p.mid_point);
-    ChartSpec temperature{"RT" + number + " air temperature", run + ": air temperature along route " + number, x_title,
-                          axis_title("Air temperature", "Air_Temp", units), "Mid_Point", x, {}};
-    ChartSpec velocity{"RT" + number + " air velocity", run + ": air velocity along route " + number, x_title,
-                       axis_title("Air velocity", "Air_Velocity", units), "Mid_Point", x, {}};
+    ChartSpec temperature{"RT" + number + " air temperature",
+                          run + ": air temperature along route " + number,
+                          x_title,
+                          axis_title("Air temperature", "Air_Temp", units),
+                          "Mid_Point",
+                          x,
+                          {}};
+    ChartSpec velocity{"RT" + number + " air velocity",
+                       run + ": air velocity along route " + number,
+                       x_title,
+                       axis_title("Air velocity", "Air_Velocity", units),
+                       "Mid_Point",
+                       x,
+                       {}};
     for (const auto& [t, name] : times) {
         const auto temps = values_at(sst, "Air_Temp", t);
         Curve c{name, {}};
@@ -277,8 +294,10 @@ std::vector<int64_t> chart_segments(const Settings& settings, const DataMap& dat
     std::vector<int64_t> out;
     if (!asked.empty()) {
         for (int64_t s : asked) {
-            if (peak.count(s)) out.push_back(s);
-            else run_msg(gui, "  Segment " + format_int(s) + " is not in the results; it is left out of the charts.");
+            if (peak.count(s))
+                out.push_back(s);
+            else
+                run_msg(gui, "  Segment " + format_int(s) + " is not in the results; it is left out of the charts.");
         }
         return out;
     }
@@ -333,20 +352,20 @@ std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& dat
     const Table* tra = data.find(table_key::TRA);
     if (usable(tra, 2, "Speed")) {
         ChartSpec speed{"Train speed", run + ": train speed", TIME_TITLE, axis_title("Speed", "Speed", units),
-                        "Time", times_of(*tra), {}};
+                        "Time",        times_of(*tra),        {}};
         std::set<int64_t> trains;
         for (size_t r = 0; r < tra->rows(); ++r)
             if (auto n = whole_at(tra->index[1], r)) trains.insert(*n);
         std::vector<int64_t> keys(trains.begin(), trains.end());
         if (keys.size() > MAX_CHART_SERIES) {
-            run_msg(gui, "  The train speed chart shows the first " + format_int(int64_t(MAX_CHART_SERIES)) +
-                             " of " + format_int(int64_t(keys.size())) + " trains.");
+            run_msg(gui, "  The train speed chart shows the first " + format_int(int64_t(MAX_CHART_SERIES)) + " of " +
+                             format_int(int64_t(keys.size())) + " trains.");
             keys.resize(MAX_CHART_SERIES);
         }
         std::vector<std::string> names;
         for (int64_t n : keys) names.push_back("Train " + format_int(n));
-        speed.curves = time_histories(*tra, "Speed", keys, names, speed.x,
-                                      [&](size_t r) { return whole_at(tra->index[1], r); });
+        speed.curves =
+            time_histories(*tra, "Speed", keys, names, speed.x, [&](size_t r) { return whole_at(tra->index[1], r); });
         drop_empty_curves(speed);
         keep(std::move(speed));
     }

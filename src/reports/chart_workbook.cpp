@@ -144,8 +144,8 @@ std::string chart_image_path(const std::string& workbook_path, const std::string
     return (p.parent_path() / (p.stem().string() + "-" + name + ".png")).string();
 }
 
-Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
-                           StatusSink* gui, double export_timeout) {
+Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
+                           double export_timeout) {
     if (!output_meta_data.has(meta_key::FILE_PATH)) throw Error("The run metadata has no file_path");
     const std::string run_name = file_name(output_meta_data.text(meta_key::FILE_PATH));
     const std::vector<ChartSpec> charts = build_charts(settings, data, output_meta_data, gui);

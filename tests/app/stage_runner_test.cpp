@@ -92,7 +92,8 @@ TEST(StageRunner, WritersRunInOrderEachGuarded) {
     s.set("output_conversion", Value("IP_TO_SI"));
     CollectingSink sink;
     const FileOutcome o = run_stages(f.table, s, &sink);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route", "charts", "summary"}));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route",
+                                                 "charts", "summary"}));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
                               "ERROR creating H5 File for tunnel.OUT: disk full",
                               "ERROR creating Visio file for tunnel.OUT. Try closing the and process again",
@@ -102,7 +103,8 @@ TEST(StageRunner, WritersRunInOrderEachGuarded) {
                               "Error creating Summary Excel Files: summary broke",
                               "DONE!",
                           }));
-    EXPECT_EQ(states(o), (std::vector<std::string>{"skipped", "done", "failed", "failed", "failed", "failed", "failed", "failed"}));
+    EXPECT_EQ(states(o), (std::vector<std::string>{"skipped", "done", "failed", "failed", "failed", "failed", "failed",
+                                                   "failed"}));
     EXPECT_EQ(o.of(Stage::Visio).reason, "visio broke");
     EXPECT_FALSE(o.ok());
     EXPECT_FALSE(o.error);  // writer failures never end the file

@@ -84,10 +84,12 @@ TEST_F(CorpusChartWorkbookTest, RoutesAndFireRuns) {
         std::vector<std::string> sheets;
     };
     const Case cases[] = {
-        {"ses41/normal-41.PRN", {"Airflow", "Air velocity", "Air temperature", "RT1 air temperature",
-                                 "RT1 air velocity", "RT2 air temperature", "RT2 air velocity", "Train speed"}},
-        {"ses41/inferno-41.PRN", {"Airflow", "Air velocity", "Air temperature", "RT1 air temperature",
-                                  "RT1 air velocity", "Train speed", "Fire airflow", "Fire air temperature"}},
+        {"ses41/normal-41.PRN",
+         {"Airflow", "Air velocity", "Air temperature", "RT1 air temperature", "RT1 air velocity",
+          "RT2 air temperature", "RT2 air velocity", "Train speed"}},
+        {"ses41/inferno-41.PRN",
+         {"Airflow", "Air velocity", "Air temperature", "RT1 air temperature", "RT1 air velocity", "Train speed",
+          "Fire airflow", "Fire air temperature"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);

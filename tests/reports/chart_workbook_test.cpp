@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "chart_book_check.hpp"
 #include "core/keys.hpp"
 #include "reader/parse_file.hpp"
 #include "reports/chart_data.hpp"
-#include "chart_book_check.hpp"
 #include "support/process_probe.hpp"
 #include "support/result_tables.hpp"
 #include "support/scratch_dir.hpp"
@@ -25,14 +25,16 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace qv;
-using test::Rows;
 using test::dump_book;
 using test::expect_book_matches;
+using test::Rows;
 using test::run_python;
 
 namespace {
 
-constexpr char DEG_F[] = "\xC2\xB0" "F";
+constexpr char DEG_F[] =
+    "\xC2\xB0"
+    "F";
 
 // Form 8F route 1: segment 1 (0 to 100 ft) forwards, then segment 2 (100 to 300) backwards.
 Metadata route_meta(const std::string& units) {
@@ -40,8 +42,8 @@ Metadata route_meta(const std::string& units) {
     m.set("file_path", MetaValue{std::string("run1.OUT")});
     m.set("file_time", MetaValue{std::string("2026-12-15, 02:50:00")});
     m.set("ses_version", MetaValue{units});
-    std::vector<Record> seg{{Field::integer("Route_Number", 1), Field::integer("Segment", 1), Field::number("Backward", 0),
-                             Field::number("Forward", 100)},
+    std::vector<Record> seg{{Field::integer("Route_Number", 1), Field::integer("Segment", 1),
+                             Field::number("Backward", 0), Field::number("Forward", 100)},
                             {Field::integer("Route_Number", 1), Field::integer("Segment", -2),
                              Field::number("Backward", 100), Field::number("Forward", 300)}};
     std::vector<Record> sec{{Field::integer("Route_Number", 1), Field::integer("Section", 1),
@@ -63,17 +65,19 @@ struct ChartRun {
     explicit ChartRun(int segments = 10, const std::string& units = "IP") : meta(route_meta(units)) {
         Rows ssa, sst, tra;
         for (double t : {0.0, 10.0, 20.0}) {
-            for (int s = 1; s <= segments; ++s) ssa.push_back({t, double(s), (s % 2 ? -1 : 1) * s * t / 2, s + t / 100});
+            for (int s = 1; s <= segments; ++s)
+                ssa.push_back({t, double(s), (s % 2 ? -1 : 1) * s * t / 2, s + t / 100});
             for (int s = 1; s <= 2; ++s)
-                for (int b = 1; b <= 2; ++b) sst.push_back({t, double(s), double(b), 20 + s + b / 10.0 + (t == 10 ? 5 : 0)});
+                for (int b = 1; b <= 2; ++b)
+                    sst.push_back({t, double(s), double(b), 20 + s + b / 10.0 + (t == 10 ? 5 : 0)});
             for (int n = 1; n <= 2; ++n)
                 if (n == 1 || t > 0) tra.push_back({t, double(n), 10.0 * n + t});
         }
         data.put("SSA", test::ssa_table(ssa));
         data.put("SST", test::result_table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, sst));
         data.put("TRA", test::result_table("TRA", {"Time", "Train_Number"}, {"Speed"}, tra));
-        std::vector<Record> fire{{Field::integer("Segment", 2), Field::integer("Sub", 1),
-                                  Field::text("flame_temperature", "1500")}};
+        std::vector<Record> fire{
+            {Field::integer("Segment", 2), Field::integer("Sub", 1), Field::text("flame_temperature", "1500")}};
         meta.set("form4_df", MetaValue{table_from_records("form4_df", fire, {"Segment", "Sub"})});
     }
 };
@@ -108,8 +112,10 @@ TEST(ChartData, SegmentChoice) {
         {"the eight largest absolute peaks, in number order", 10, std::nullopt, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
         {"fewer than eight segments: all of them", 3, std::nullopt, {1, 2, 3}, {}},
         {"an empty list counts as not given", 10, ValueList{}, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
-        {"the given list, in its order, without repeats or absent segments", 10,
-         ValueList{Value(7), Value(2), Value(99), Value(7)}, {7, 2},
+        {"the given list, in its order, without repeats or absent segments",
+         10,
+         ValueList{Value(7), Value(2), Value(99), Value(7)},
+         {7, 2},
          {"  Segment 99 is not in the results; it is left out of the charts."}},
     };
     for (const Case& c : cases) {
@@ -132,9 +138,9 @@ TEST(ChartData, ChartsInOrderWithTheTablesValues) {
     Settings s;
     s.set("segments_2_lookup", Value(ValueList{Value(2), Value(1)}));
     const std::vector<ChartSpec> charts = build_charts(s, run.data, run.meta);
-    EXPECT_EQ(sheets_of(charts), (std::vector<std::string>{"Airflow", "Air velocity", "Air temperature",
-                                                           "RT1 air temperature", "RT1 air velocity", "Train speed",
-                                                           "Fire airflow", "Fire air temperature"}));
+    EXPECT_EQ(sheets_of(charts),
+              (std::vector<std::string>{"Airflow", "Air velocity", "Air temperature", "RT1 air temperature",
+                                        "RT1 air velocity", "Train speed", "Fire airflow", "Fire air temperature"}));
     const ChartSpec& airflow = *find_chart(charts, "Airflow");
     EXPECT_EQ(airflow.title, "run1.OUT: airflow");
     EXPECT_EQ(airflow.x, (std::vector<double>{0, 10, 20}));
@@ -201,7 +207,9 @@ TEST(ChartData, AxisTitlesFollowTheUnitsLabel) {
         const char* units;
         std::string airflow, temperature, distance, speed;
     };
-    const std::string deg_c = "\xC2\xB0" "C";
+    const std::string deg_c =
+        "\xC2\xB0"
+        "C";
     const Case cases[] = {
         {"IP", "Airflow (kcfm)", std::string("Air temperature (") + DEG_F + ")", "Distance along route 1 (ft)",
          "Speed (mph)"},
@@ -272,7 +280,8 @@ TEST(ChartWorkbook, ExampleReport) {
         const std::string seg = format_int(ssa.index[1].int_at(r));
         for (const Curve& c : airflow.curves) {
             if (c.name.rfind(seg + " ", 0) != 0) continue;
-            const size_t k = size_t(std::find(airflow.x.begin(), airflow.x.end(), ssa.index[0].number(r)) - airflow.x.begin());
+            const size_t k =
+                size_t(std::find(airflow.x.begin(), airflow.x.end(), ssa.index[0].number(r)) - airflow.x.begin());
             ASSERT_LT(k, airflow.x.size());
             EXPECT_EQ(c.y[k], ssa.col("Airflow")->number(r));
             ++checked;
@@ -401,7 +410,9 @@ TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
         SCOPED_TRACE(charts[i].sheet);
         const std::string page = std::to_string(i + 1);
         const std::string text = dir.file("page.txt");
-        ASSERT_EQ(std::system(("timeout 60 pdftotext -f " + page + " -l " + page + " '" + pdf + "' '" + text + "'").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("timeout 60 pdftotext -f " + page + " -l " + page + " '" + pdf + "' '" + text + "'").c_str()),
+            0);
         std::ifstream in(text);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(content.find(charts[i].title), std::string::npos) << content;
