@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pipeline.hpp"
 #include "chart_book_check.hpp"
 #include "core/keys.hpp"
 #include "reader/parse_file.hpp"
@@ -288,6 +289,34 @@ TEST(ChartWorkbook, ExampleReport) {
         }
     }
     EXPECT_EQ(checked, airflow.curves.size() * airflow.x.size());
+}
+
+// The pipeline writes the chart workbook after the route workbooks, and a
+// chart stage that fails leaves the next stage running.
+TEST(ChartWorkbook, PipelineStage) {
+    test::ScratchDir dir;
+    fs::copy_file(fs::path(QV_SOURCE_DIR) / "examples/demo.OUT", dir.path / "demo.OUT");
+    Settings s;
+    s.set("file_type", Value("output_file"));
+    s.set("ses_output_str", Value(ValueList{Value(dir.file("demo.OUT"))}));
+    s.set("output", Value(ValueList{Value("Charts"), Value("Route")}));
+    CollectingSink sink;
+    const FileOutcome o = single_sim(s, &sink);
+    EXPECT_TRUE(o.of(Stage::Charts).is_done()) << o.of(Stage::Charts).reason;
+    const auto route = std::find(sink.lines.begin(), sink.lines.end(), "Created Excel file demo-Routes.xlsx");
+    const auto charts =
+        std::find(sink.lines.begin(), sink.lines.end(), "Created Excel file demo-Charts.xlsx with 6 charts");
+    EXPECT_LT(route, charts);
+    EXPECT_NE(charts, sink.lines.end());
+    EXPECT_EQ(sink.lines.back(), "DONE!");
+
+    s.set("segments_2_lookup", Value("all"));
+    CollectingSink failing;
+    EXPECT_TRUE(single_sim(s, &failing).of(Stage::Charts).is_failed());
+    EXPECT_NE(std::find(failing.lines.begin(), failing.lines.end(),
+                        "Error creating Charts Excel File: segments_2_lookup must be a list of whole numbers"),
+              failing.lines.end());
+    EXPECT_EQ(failing.lines.back(), "DONE!");
 }
 
 TEST(ChartWorkbook, Failures) {
