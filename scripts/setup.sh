@@ -11,7 +11,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev
   libpugixml-dev libtomlplusplus-dev libpcre2-dev nlohmann-json3-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core
-  libreoffice-draw-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2 xdg-utils
+  libreoffice-draw-nogui libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2 xdg-utils
   libgoogle-perftools-dev google-perftools faketime
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all
   slurmctld slurmd slurm-client munge

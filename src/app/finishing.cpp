@@ -72,7 +72,9 @@ bool run_finishing_analyses(const AnalysisTable& table, Settings& settings, cons
 bool analyses_only(const Settings& settings) {
     if (settings.text(setting::FILE_TYPE) != file_kind::STORE) return false;
     for (const auto& o : settings.texts(setting::OUTPUT))
-        if (o == output_option::EXCEL || o == output_option::VISIO || o == output_option::ROUTE) return false;
+        if (o == output_option::EXCEL || o == output_option::VISIO || o == output_option::ROUTE ||
+            o == output_option::CHARTS)
+            return false;
     return true;
 }
 

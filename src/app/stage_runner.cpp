@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "diagram/create_visio.hpp"
 #include "reader/parse_file.hpp"
+#include "reports/chart_workbook.hpp"
 #include "reports/results_workbook.hpp"
 #include "reports/route_workbook.hpp"
 #include "reports/summary_workbook.hpp"
@@ -100,6 +101,7 @@ const char* stage_name(Stage stage) {
         case Stage::Visio: return "diagram";
         case Stage::Excel: return "results workbook";
         case Stage::Route: return "route workbooks";
+        case Stage::Charts: return "chart workbook";
         case Stage::Summary: return "summary workbook";
     }
     return "stage";
@@ -135,6 +137,9 @@ StageTable StageTable::real() {
     t.visio = create_visio;
     t.excel = create_excel;
     t.route = create_route_excel;
+    t.charts = [](Settings& s, const DataMap& d, const Metadata& m, StatusSink* gui) {
+        return create_chart_excel(s, d, m, gui);
+    };
     t.summary = create_excel_summary;
     return t;
 }
@@ -223,6 +228,11 @@ FileOutcome run_stages(const StageTable& table, Settings& settings, StatusSink* 
          [&](const std::string& why) {
              log::error("Route stage: " + why);
              run_msg(gui, "Error creating Route Data Excel Files");
+         }},
+        {Stage::Charts, output_option::CHARTS, [&] { return table.charts(settings, data, meta, gui); },
+         [&](const std::string& why) {
+             log::error("Charts stage: " + why);
+             run_msg(gui, "Error creating Charts Excel File: " + why);
          }},
         {Stage::Summary, output_option::SUMMARY, [&] { return table.summary(settings, gui); },
          [&](const std::string& why) { run_msg(gui, "Error creating Summary Excel Files: " + why); }},

@@ -17,10 +17,10 @@
 namespace qv {
 
 // The stages in the order they run.
-enum class Stage { Simulate, Read, Store, Visio, Excel, Route, Summary };
+enum class Stage { Simulate, Read, Store, Visio, Excel, Route, Charts, Summary };
 
 inline constexpr Stage ALL_STAGES[] = {Stage::Simulate, Stage::Read,  Stage::Store,  Stage::Visio,
-                                       Stage::Excel,    Stage::Route, Stage::Summary};
+                                       Stage::Excel,    Stage::Route, Stage::Charts, Stage::Summary};
 
 // A short name for logs and status tables ("SES run", "reading", ...).
 const char* stage_name(Stage stage);
@@ -36,6 +36,7 @@ struct StageTable {
     std::function<Outcome(Settings&, const DataMap&, const Metadata&, StatusSink*)> visio;
     std::function<Outcome(Settings&, const DataMap&, const Metadata&, StatusSink*)> excel;
     std::function<Outcome(Settings&, const DataMap&, const Metadata&, StatusSink*)> route;
+    std::function<Outcome(Settings&, const DataMap&, const Metadata&, StatusSink*)> charts;
     std::function<Outcome(Settings&, StatusSink*)> summary;
 
     // The program's real stages.

@@ -43,6 +43,10 @@ inline constexpr char STORE[] = "H5_file";
 inline constexpr char QV_FILE[] = "qv_file";
 inline constexpr char VISIO_OPEN[] = "visio_open";
 inline constexpr char BENCHMARK[] = "test_output_files";
+// The chart workbook and its exports.
+inline constexpr char CHARTS[] = "Charts";
+inline constexpr char CHARTS_PDF[] = "charts_2_pdf";
+inline constexpr char CHARTS_PNG[] = "charts_2_png";
 }  // namespace output_option
 
 // Keys of the run metadata that the reader fills and the writers read.

@@ -1,13 +1,11 @@
 #include "diagram/export.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/office_convert.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 
@@ -18,60 +16,11 @@ bool has_option(const std::vector<std::string>& options, const char* o) {
     return std::find(options.begin(), options.end(), o) != options.end();
 }
 
-// Copies a finished file to its place through a temporary file and a rename.
-void place_file(const fs::path& from, const std::string& target) {
-    std::error_code ec;
-    if (!fs::is_regular_file(from, ec) || fs::file_size(from, ec) == 0 || ec)
-        throw Error("The converter wrote no " + fs::path(target).extension().string() + " file for " + target);
-    AtomicFile file(target);
-    fs::copy_file(from, file.temp_path(), fs::copy_options::overwrite_existing, ec);
-    if (ec) throw Error("Cannot write " + target + ": " + ec.message());
-    file.commit();
-}
-
-// Why a helper program did not succeed, in a few words.
-std::string failure_of(const std::string& program, const ProcessResult& r, double timeout) {
-    switch (r.end) {
-        case ProcessEnd::Exited: return program + " exited with status " + std::to_string(r.code);
-        case ProcessEnd::Signalled: return program + " ended by signal " + std::to_string(r.code);
-        case ProcessEnd::TimedOut:
-            return program + " did not finish within " + std::to_string(static_cast<int>(timeout)) + " s";
-        case ProcessEnd::NotFound:
-        case ProcessEnd::StartFailed: break;
-    }
-    return program + ": " + r.error;
-}
-
-// Runs a helper program from PATH, output discarded, killed with all it started when
-// it takes longer than `timeout` seconds; throws Error unless it exits with 0.
-void run_or_throw(const std::vector<std::string>& argv, double timeout) {
-    const ProcessResult r = run_process(tool_command(argv), Seconds(timeout));
-    if (!r.succeeded()) throw Error(failure_of(argv[0], r, timeout));
-}
-
-// A fresh private folder for one conversion (its output and its office profile).
-fs::path make_work_folder() {
-#ifdef _WIN32
-    static std::atomic<unsigned> counter{0};
-    const fs::path p = fs::temp_directory_path() /
-                       ("qv-export-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                        "-" + std::to_string(counter++));
-    std::error_code ec;
-    if (!fs::create_directory(p, ec)) throw Error("Cannot create a folder for the conversion");
-    return p;
-#else
-    std::string tmpl = (fs::temp_directory_path() / "qv-export-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
-    return tmpl;
-#endif
-}
-
 class OfficeSession : public ExportSession {
 public:
     OfficeSession(std::string diagram, double timeout) : diagram_(std::move(diagram)), timeout_(timeout) {
         if (!fs::is_regular_file(diagram_)) throw Error("No diagram at " + diagram_);
         pages_ = read_page_list(diagram_);
-        work_ = make_work_folder();
     }
     ~OfficeSession() override { quit(); }
 
@@ -91,48 +40,33 @@ public:
             if (pages_[i].background == bg) ++number;
         const std::string k = std::to_string(number);
         const std::string ext = fs::path(image_path).extension().string();
-        const fs::path out = work_ / ("page-" + k + ext);
+        const fs::path out = work_.path() / ("page-" + k + ext);
         if (ext == ".png") {
-            run_or_throw({"pdftocairo", "-png", "-singlefile", "-f", k, "-l", k, pdf().string(),
-                          (work_ / ("page-" + k)).string()},
-                         timeout_);
+            run_tool({"pdftocairo", "-png", "-singlefile", "-f", k, "-l", k, pdf().string(),
+                      (work_.path() / ("page-" + k)).string()},
+                     timeout_);
         } else if (ext == ".svg") {
-            run_or_throw({"pdftocairo", "-svg", "-f", k, "-l", k, pdf().string(), out.string()}, timeout_);
+            run_tool({"pdftocairo", "-svg", "-f", k, "-l", k, pdf().string(), out.string()}, timeout_);
         } else {
             throw Error("No image export to " + ext + " files");
         }
         place_file(out, image_path);
     }
 
-    void quit() override {
-        if (work_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(work_, ec);
-        work_.clear();
-    }
+    void quit() override { work_.remove(); }
 
 private:
     std::string diagram_;
     double timeout_;
-    fs::path work_;
+    ConversionFolder work_;
     fs::path pdf_;
     std::vector<DiagramPage> pages_;
 
     // Converts the diagram once; each conversion has a profile of its own.
     const fs::path& pdf() {
         if (!pdf_.empty()) return pdf_;
-        if (work_.empty()) throw Error("The conversion has ended");
-        const fs::path out = work_ / "out";
-        run_or_throw({"soffice", "-env:UserInstallation=file://" + (work_ / "profile").string(), "--headless",
-                      "--invisible", "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir", out.string(),
-                      diagram_},
-                     timeout_);
-        // The office suite exits with 0 also when it converted nothing.
-        const fs::path written = out / (fs::path(diagram_).stem().string() + ".pdf");
-        std::error_code ec;
-        if (!fs::is_regular_file(written, ec) || fs::file_size(written, ec) == 0)
-            throw Error("LibreOffice did not convert " + diagram_);
-        pdf_ = written;
+        if (work_.removed()) throw Error("The conversion has ended");
+        pdf_ = office_convert(diagram_, "pdf", ".pdf", work_.path(), timeout_);
         return pdf_;
     }
 };
@@ -155,7 +89,7 @@ public:
         }
         if (r->end == ProcessEnd::Exited && r->code != 0)
             throw Error("The viewer exited with status " + std::to_string(r->code));
-        if (!r->succeeded()) throw Error(failure_of("xdg-open", *r, 10));
+        if (!r->succeeded()) throw Error(tool_failure("xdg-open", *r, 10));
     }
 
 private:

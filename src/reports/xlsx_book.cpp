@@ -45,6 +45,9 @@ uint8_t to_lxw(FormatSpec::VAlign a) {
     }
 }
 
+// A chart text as shown: the writer reads a text starting with "=" as a formula.
+std::string chart_text(const std::string& text) { return !text.empty() && text[0] == '=' ? " " + text : text; }
+
 }  // namespace
 
 uint32_t parse_colour(std::string_view hex) {
@@ -125,6 +128,32 @@ Sheet Book::add_sheet(const std::string& name) {
     return Sheet(ws);
 }
 
+void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
+    if (chart.lines.empty()) throw Error("Chart " + name + " has no line");
+    if (name.empty()) throw Error("A sheet needs a name");
+    const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
+    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
+    lxw_chartsheet* sheet = workbook_add_chartsheet(wb_, name.c_str());
+    lxw_chart* c = workbook_add_chart(wb_, LXW_CHART_SCATTER_STRAIGHT);
+    if (!sheet || !c) throw Error("Cannot add chart sheet " + name);
+    // The writer copies every text it is given.
+    chart_title_set_name(c, chart_text(chart.title).c_str());
+    chart_axis_set_name(c->x_axis, chart_text(chart.x_title).c_str());
+    chart_axis_set_name(c->y_axis, chart_text(chart.y_title).c_str());
+    chart_axis_major_gridlines_set_visible(c->x_axis, LXW_TRUE);
+    chart_legend_set_position(c, LXW_CHART_LEGEND_BOTTOM);
+    const char* data = chart.data_sheet.c_str();
+    for (const ChartLine& l : chart.lines) {
+        lxw_chart_series* s = chart_add_series(c, nullptr, nullptr);
+        if (!s) throw Error("Cannot add a line to chart " + name);
+        chart_series_set_categories(s, data, l.first_row, lxw_col_t(l.x_col), l.last_row, lxw_col_t(l.x_col));
+        chart_series_set_values(s, data, l.first_row, lxw_col_t(l.y_col), l.last_row, lxw_col_t(l.y_col));
+        chart_series_set_name_range(s, data, l.name_row, lxw_col_t(l.y_col));
+    }
+    chartsheet_set_landscape(sheet);
+    check_sheet(chartsheet_set_chart(sheet, c), "Chart sheet");
+}
+
 void Book::set_properties(const Properties& p) {
     // The writer copies the texts, so pointers into `p` need only live for the call.
     lxw_doc_properties props{};
@@ -146,6 +175,8 @@ CloseResult Book::close() {
     close_error_ = lxw_strerror(err);
     return err == LXW_ERROR_CREATING_XLSX_FILE ? CloseResult::CannotCreate : CloseResult::WriteFailed;
 }
+
+void Sheet::hide() { worksheet_hide(ws_); }
 
 void Sheet::freeze_panes(uint32_t row, uint32_t col) {
     if (row >= MAX_ROWS || col >= MAX_COLS) throw Error("Cannot freeze panes at " + cell_name(long(row), long(col)));

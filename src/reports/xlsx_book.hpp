@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/table.hpp"
 
@@ -16,6 +17,7 @@
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
+struct lxw_chartsheet;
 
 namespace qv::xlsx {
 
@@ -64,6 +66,21 @@ private:
     void* previous_ = nullptr;
 };
 
+// One line of a chart: its x and y values are rows first_row..last_row of
+// columns x_col and y_col of the data sheet; its legend name is the cell in
+// row `name_row` of column y_col.
+struct ChartLine {
+    uint32_t name_row, first_row, last_row, x_col, y_col;
+};
+
+// An x-y chart with straight lines and no markers: its title, axis titles, the
+// sheet its data lies on, and its lines.
+struct LineChart {
+    std::string title, x_title, y_title;
+    std::string data_sheet;
+    std::vector<ChartLine> lines;
+};
+
 // How closing (packing and writing the file) ended.
 enum class CloseResult { Written, CannotCreate, WriteFailed };
 
@@ -107,6 +124,8 @@ public:
     // infinities as the texts "inf" / "-inf", text as text; a missing value
     // leaves the cell empty (a blank cell carrying `fmt` when a format is given).
     void write_value(uint32_t row, uint32_t col, const Column& c, size_t i, Format fmt = {});
+    // Hides the sheet (it is still read by charts, but not shown or printed).
+    void hide();
 
 private:
     friend class Book;
@@ -128,6 +147,9 @@ public:
     Format format(const FormatSpec& spec);
     // Adds a sheet; throws Error when the name is not a valid, unused sheet name.
     Sheet add_sheet(const std::string& name);
+    // Adds a chart sheet holding one chart; the data sheet may be added later.
+    // Throws Error when the name cannot be used or the chart has no line.
+    void add_chart_sheet(const std::string& name, const LineChart& chart);
     void set_properties(const Properties& p);
     // Packs the workbook and writes the file. Call once.
     CloseResult close();

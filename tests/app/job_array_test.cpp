@@ -32,6 +32,8 @@ std::string three_runs(const ScratchDir& dir, const std::string& outputs) {
     std::string files;
     for (const char* name : {"run_B.OUT", "Run_a.OUT", "run_c.OUT"}) {
         fs::copy_file(example, dir / name);
+        // The same file time in every folder: the workbooks show it.
+        fs::last_write_time(dir / name, fs::last_write_time(example));
         files += (files.empty() ? "'" : ", '") + dir / name + "'";
     }
     const std::string record = "{'file_type': 'output_file', 'ses_output_str': [" + files + "], 'output': [" +

@@ -59,6 +59,7 @@ struct FakeTable {
         table.visio = [writer](Settings&, const DataMap&, const Metadata&, StatusSink*) { return writer("visio"); };
         table.excel = [writer](Settings&, const DataMap&, const Metadata&, StatusSink*) { return writer("excel"); };
         table.route = [writer](Settings&, const DataMap&, const Metadata&, StatusSink*) { return writer("route"); };
+        table.charts = [writer](Settings&, const DataMap&, const Metadata&, StatusSink*) { return writer("charts"); };
         table.summary = [writer](Settings&, StatusSink*) { return writer("summary"); };
     }
 };
@@ -72,7 +73,8 @@ Settings record(const std::string& file_type, const std::string& file, ValueList
     return s;
 }
 
-const ValueList ALL_OUTPUTS{Value("Summary"), Value("Route"), Value("Excel"), Value("Visio"), Value("H5_file")};
+const ValueList ALL_OUTPUTS{Value("Summary"), Value("Charts"), Value("Route"), Value("Excel"), Value("Visio"),
+                            Value("H5_file")};
 
 // "done", "failed" or "skipped" for every stage, in order.
 std::vector<std::string> states(const FileOutcome& o) {
@@ -85,21 +87,24 @@ std::vector<std::string> states(const FileOutcome& o) {
 
 TEST(StageRunner, WritersRunInOrderEachGuarded) {
     FakeTable f;
-    f.failing = {"h5", "visio", "excel", "route", "summary"};
+    f.failing = {"h5", "visio", "excel", "route", "charts", "summary"};
     Settings s = record("output_file", "runs/tunnel.OUT", ALL_OUTPUTS);
     s.set("output_conversion", Value("IP_TO_SI"));
     CollectingSink sink;
     const FileOutcome o = run_stages(f.table, s, &sink);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route", "summary"}));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"parse tunnel.OUT [IP_TO_SI]", "h5", "visio", "excel", "route",
+                                                 "charts", "summary"}));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
                               "ERROR creating H5 File for tunnel.OUT: disk full",
                               "ERROR creating Visio file for tunnel.OUT. Try closing the and process again",
                               "ERROR creating Excel file tunnel.OUT.xlsx.  Try closing this file in excel and process again",
                               "Error creating Route Data Excel Files",
+                              "Error creating Charts Excel File: charts broke",
                               "Error creating Summary Excel Files: summary broke",
                               "DONE!",
                           }));
-    EXPECT_EQ(states(o), (std::vector<std::string>{"skipped", "done", "failed", "failed", "failed", "failed", "failed"}));
+    EXPECT_EQ(states(o), (std::vector<std::string>{"skipped", "done", "failed", "failed", "failed", "failed", "failed",
+                                                   "failed"}));
     EXPECT_EQ(o.of(Stage::Visio).reason, "visio broke");
     EXPECT_FALSE(o.ok());
     EXPECT_FALSE(o.error);  // writer failures never end the file
@@ -118,26 +123,26 @@ TEST(StageRunner, StopRules) {
     const std::string stopped = "Post-processing is stopped for runs/t1.inp.\n";
     const Case cases[] = {
         {"good run", "output_file", {}, {}, false,
-         {"parse tunnel.OUT []", "h5", "visio", "excel", "route", "summary"},
+         {"parse tunnel.OUT []", "h5", "visio", "excel", "route", "charts", "summary"},
          {"Created H5 File for tunnel.OUT.", "DONE!"},
-         {"skipped", "done", "done", "done", "done", "done", "done"}, false},
+         {"skipped", "done", "done", "done", "done", "done", "done", "done"}, false},
         {"SES fails", "input_file", {}, {"ses"}, false, {"ses"},
          {"Running SES Simulation for t1.inp", stopped},
-         {"failed", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped"}, false},
+         {"failed", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped"}, false},
         {"SES cannot start", "input_file", {"ses"}, {}, false, {"ses"},
          {"Running SES Simulation for t1.inp"},
-         {"failed", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped"}, true},
+         {"failed", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped"}, true},
         {"reading fails", "output_file", {"read"}, {}, false, {"parse tunnel.OUT []"}, {},
-         {"skipped", "failed", "skipped", "skipped", "skipped", "skipped", "skipped"}, true},
+         {"skipped", "failed", "skipped", "skipped", "skipped", "skipped", "skipped", "skipped"}, true},
         {"no results: the store is still tried", "output_file", {}, {}, true, {"parse tunnel.OUT []", "h5"},
          {"Created H5 File for tunnel.OUT.", "Error parsing data"},
-         {"skipped", "failed", "done", "skipped", "skipped", "skipped", "skipped"}, false},
+         {"skipped", "failed", "done", "skipped", "skipped", "skipped", "skipped", "skipped"}, false},
         {"writers that report their own failure", "output_file", {}, {"h5", "excel"}, false,
-         {"parse tunnel.OUT []", "h5", "visio", "excel", "route", "summary"}, {"DONE!"},
-         {"skipped", "done", "failed", "done", "failed", "done", "done"}, false},
+         {"parse tunnel.OUT []", "h5", "visio", "excel", "route", "charts", "summary"}, {"DONE!"},
+         {"skipped", "done", "failed", "done", "failed", "done", "done", "done"}, false},
         {"a store is read, never written", "H5_file", {}, {}, false,
-         {"store tunnel.h5", "visio", "excel", "route", "summary"}, {"DONE!"},
-         {"skipped", "done", "skipped", "done", "done", "done", "done"}, false},
+         {"store tunnel.h5", "visio", "excel", "route", "charts", "summary"}, {"DONE!"},
+         {"skipped", "done", "skipped", "done", "done", "done", "done", "done"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,130 @@
+// Timing harness for the chart workbook.
+//
+//   qv_bench_chart_workbook REPORT [RUNS]
+//
+// Reads REPORT once, then times, RUNS times each (default 7): choosing the
+// chart data, writing the chart workbook, and the whole chart stage (both,
+// without export). Prints the medians, the number of charts and lines, and the
+// size of the workbook beside the size of the same data sheet written alone
+// (no charts) straight through the writer.
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_timing.hpp"
+#include "reader/parse_file.hpp"
+#include "reports/chart_data.hpp"
+#include "reports/chart_workbook.hpp"
+
+namespace fs = std::filesystem;
+
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::peak_rss_kb;
+using qv::bench::seconds_since;
+
+namespace {
+
+// The data sheet of the chart workbook alone, with the same layout and cells.
+void data_sheet_only(const std::vector<qv::ChartSpec>& charts, const std::string& path) {
+    lxw_workbook_options o{};
+    o.constant_memory = LXW_TRUE;
+    o.use_zip64 = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(path.c_str(), &o);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, qv::CHART_DATA_SHEET);
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    std::vector<lxw_col_t> first;
+    size_t col = 0, rows = 0;
+    for (const auto& c : charts) {
+        first.push_back(lxw_col_t(col));
+        worksheet_set_column(ws, lxw_col_t(col), lxw_col_t(col), 12, nullptr);
+        col += c.curves.size() + 2;
+        rows = std::max(rows, c.x.size());
+    }
+    for (size_t b = 0; b < charts.size(); ++b) worksheet_write_string(ws, 0, first[b], charts[b].sheet.c_str(), bold);
+    for (size_t b = 0; b < charts.size(); ++b) {
+        worksheet_write_string(ws, 1, first[b], charts[b].x_heading.c_str(), bold);
+        for (size_t i = 0; i < charts[b].curves.size(); ++i)
+            worksheet_write_string(ws, 1, lxw_col_t(first[b] + 1 + i), charts[b].curves[i].name.c_str(), bold);
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t b = 0; b < charts.size(); ++b) {
+            const auto& c = charts[b];
+            if (r >= c.x.size()) continue;
+            worksheet_write_number(ws, lxw_row_t(2 + r), first[b], c.x[r], nullptr);
+            for (size_t i = 0; i < c.curves.size(); ++i)
+                if (!std::isnan(c.curves[i].y[r]))
+                    worksheet_write_number(ws, lxw_row_t(2 + r), lxw_col_t(first[b] + 1 + i), c.curves[i].y[r],
+                                           nullptr);
+        }
+    }
+    workbook_close(wb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s REPORT [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string report = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const fs::path work = fs::temp_directory_path() / ("qv_bench_charts_" + std::to_string(::getpid()));
+    fs::create_directories(work);
+
+    qv::CollectingSink sink;
+    const auto t0 = Clock::now();
+    auto [data, meta] = qv::parse_file(report, &sink);
+    const double parse = seconds_since(t0);
+    meta.set("file_path", qv::MetaValue{(work / "bench.OUT").string()});
+    qv::Settings settings;
+
+    std::vector<double> build, write, stage;
+    std::vector<qv::ChartSpec> charts;
+    for (int run = 0; run < runs; ++run) {
+        auto t = Clock::now();
+        charts = qv::build_charts(settings, data, meta, &sink);
+        build.push_back(seconds_since(t));
+
+        t = Clock::now();
+        qv::write_chart_book((work / "direct.xlsx").string(), charts, "bench.OUT");
+        write.push_back(seconds_since(t));
+
+        t = Clock::now();
+        const qv::Outcome o = qv::create_chart_excel(settings, data, meta, &sink);
+        stage.push_back(seconds_since(t));
+        if (!o.is_done()) {
+            std::fprintf(stderr, "chart workbook not written: %s\n", o.reason.c_str());
+            return 1;
+        }
+    }
+    data_sheet_only(charts, (work / "data-only.xlsx").string());
+    size_t lines = 0, points = 0;
+    for (const auto& c : charts) {
+        lines += c.curves.size();
+        points += c.x.size() * c.curves.size();
+    }
+    const double book = double(fs::file_size(work / "bench-Charts.xlsx"));
+    const double plain = double(fs::file_size(work / "data-only.xlsx"));
+    std::printf("report              %s\n", report.c_str());
+    std::printf("runs                %d\n", runs);
+    std::printf("charts              %zu charts, %zu lines, %zu points\n", charts.size(), lines, points);
+    std::printf("parse (once)        %.3f s\n", parse);
+    std::printf("chart data median   %.4f s\n", median(build));
+    std::printf("write median        %.4f s\n", median(write));
+    std::printf("stage median        %.4f s (chart data + write)\n", median(stage));
+    std::printf("workbook size       %.1f kB\n", book / 1e3);
+    std::printf("data sheet alone    %.1f kB\n", plain / 1e3);
+    std::printf("size ratio          %.3f\n", book / plain);
+    std::printf("peak memory         %.1f MB\n", double(peak_rss_kb()) / 1024.0);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}

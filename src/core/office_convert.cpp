@@ -1,0 +1,84 @@
+#include "core/office_convert.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+namespace qv {
+namespace {
+
+// A fresh private folder under the temporary folder.
+fs::path make_work_folder() {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    const fs::path p = fs::temp_directory_path() /
+                       ("qv-export-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                        "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (!fs::create_directory(p, ec)) throw Error("Cannot create a folder for the conversion");
+    return p;
+#else
+    std::string tmpl = (fs::temp_directory_path() / "qv-export-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
+    return tmpl;
+#endif
+}
+
+}  // namespace
+
+// Why a helper program did not succeed, in a few words.
+std::string tool_failure(const std::string& program, const ProcessResult& r, double timeout) {
+    switch (r.end) {
+        case ProcessEnd::Exited: return program + " exited with status " + std::to_string(r.code);
+        case ProcessEnd::Signalled: return program + " ended by signal " + std::to_string(r.code);
+        case ProcessEnd::TimedOut:
+            return program + " did not finish within " + std::to_string(static_cast<int>(timeout)) + " s";
+        case ProcessEnd::NotFound:
+        case ProcessEnd::StartFailed: break;
+    }
+    return program + ": " + r.error;
+}
+
+ConversionFolder::ConversionFolder() : path_(make_work_folder()) {}
+
+ConversionFolder::~ConversionFolder() { remove(); }
+
+void ConversionFolder::remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+}
+
+void run_tool(const std::vector<std::string>& argv, double timeout) {
+    const ProcessResult r = run_process(tool_command(argv), Seconds(timeout));
+    if (!r.succeeded()) throw Error(tool_failure(argv[0], r, timeout));
+}
+
+fs::path office_convert(const std::string& source, const std::string& format, const std::string& extension,
+                        const fs::path& work, double timeout) {
+    const fs::path out = work / "out";
+    run_tool({"soffice", "-env:UserInstallation=file://" + (work / "profile").string(), "--headless", "--invisible",
+              "--norestore", "--nolockcheck", "--convert-to", format, "--outdir", out.string(), source},
+             timeout);
+    const fs::path written = out / (fs::path(source).stem().string() + extension);
+    std::error_code ec;
+    if (!fs::is_regular_file(written, ec) || fs::file_size(written, ec) == 0)
+        throw Error("LibreOffice did not convert " + source);
+    return written;
+}
+
+void place_file(const fs::path& from, const std::string& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec) || fs::file_size(from, ec) == 0 || ec)
+        throw Error("The converter wrote no " + fs::path(target).extension().string() + " file for " + target);
+    AtomicFile file(target);
+    fs::copy_file(from, file.temp_path(), fs::copy_options::overwrite_existing, ec);
+    if (ec) throw Error("Cannot write " + target + ": " + ec.message());
+    file.commit();
+}
+
+}  // namespace qv

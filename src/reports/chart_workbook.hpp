@@ -1,0 +1,44 @@
+// The chart workbook of a run (<stem>-Charts.xlsx): one chart sheet per chart,
+// their data on one plain sheet at the end, and on request a PDF with a page
+// per chart and a PNG per chart through LibreOffice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/metadata.hpp"
+#include "core/outcome.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
+#include "reports/chart_data.hpp"
+
+namespace qv {
+
+// Name of the sheet that holds the data of every chart.
+inline constexpr char CHART_DATA_SHEET[] = "Chart_Data";
+// Time limit of each program run by the chart export, in seconds.
+inline constexpr double CHART_EXPORT_TIMEOUT = 180;
+
+// Writes `charts` as a chart workbook at `path`: a chart sheet per chart in
+// order, then the data sheet (hidden when `hide_data`), where each chart has a
+// block of columns: a row with its sheet name, a row of headings (x heading,
+// then the curve names), then the values; blocks are one empty column apart.
+// The file appears only when it was written whole. Throws Error when the
+// charts do not fit a sheet or the file cannot be written.
+void write_chart_book(const std::string& path, const std::vector<ChartSpec>& charts, const std::string& run_name,
+                      bool hide_data = false);
+
+// The image of one chart: the workbook path's stem, "-" and the chart's sheet
+// name with every character other than a letter, digit or minus sign made "_",
+// with extension ".png".
+std::string chart_image_path(const std::string& workbook_path, const std::string& sheet);
+
+// Writes <stem>-Charts.xlsx beside the output file, then exports it as the
+// options "charts_2_pdf" and "charts_2_png" ask. Skipped, with an INFO line,
+// when the run has nothing to chart. Failed when the workbook cannot be
+// written or an export fails (the exported files are then all left unwritten;
+// the workbook stays). Throws Error when the run metadata has no file_path.
+Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+                           StatusSink* gui = nullptr, double export_timeout = CHART_EXPORT_TIMEOUT);
+
+}  // namespace qv
