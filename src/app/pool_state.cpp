@@ -28,7 +28,9 @@ ProcessSettings create_process_settings(const Settings& settings) {
     const bool visio = settings.has_output(output_option::VISIO);
     const bool excel = settings.has_output(output_option::EXCEL);
     const bool route = settings.has_output(output_option::ROUTE);
-    const bool read = type == file_kind::OUTPUT || settings.has_output(output_option::STORE) || visio || excel || route;
+    // The charts have no column of their own, but they need the results read.
+    const bool read = type == file_kind::OUTPUT || settings.has_output(output_option::STORE) || visio || excel ||
+                      route || settings.has_output(output_option::CHARTS);
     ProcessSettings p;
     p.stages = {{"Simulation", type == file_kind::INPUT}, {"Read Output", read}, {"Visio", visio}, {"Excel", excel},
                 {"Route", route}};

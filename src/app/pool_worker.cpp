@@ -29,6 +29,7 @@ const char* column_of(Stage stage) {
         case Stage::Visio: return "Visio";
         case Stage::Excel: return "Excel";
         case Stage::Route: return "Route";
+        case Stage::Charts:  // no column of its own: its failure goes to the error lines only
         case Stage::Summary: return nullptr;
     }
     return nullptr;
@@ -50,6 +51,9 @@ WriterTexts writer_texts(Stage stage) {
         case Stage::Excel:
             return {"Staring to create Excel file for ", "Finished writing Excel file for ", "Error writing Excel file for ",
                     ": Error creating Excel - "};
+        case Stage::Charts:
+            return {"Starting to create Charts file for ", "Finished writing Charts file for ",
+                    "Error creating Charts Excel file for ", ": Error creating Charts - "};
         default:
             return {"Staring to create Route file for ", "Finished writing Route file for ",
                     "Error creating Route Excel file for ", ": Error creating Route - "};
@@ -170,11 +174,21 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
         if (const char* column = column_of(stage)) set_status(column, stage_status::PROCESSING);
         if (stage == Stage::Simulate) log::info("Staring SES simlaution of " + name);
         if (stage == Stage::Read) log::info("Parsing " + name);
-        if (stage == Stage::Visio || stage == Stage::Excel || stage == Stage::Route)
+        if (stage == Stage::Visio || stage == Stage::Excel || stage == Stage::Route || stage == Stage::Charts)
             log::info(writer_texts(stage).start + name);
         return true;
     };
     hooks.after = [&](Stage stage, const Outcome& outcome) {
+        if (stage == Stage::Charts) {
+            const WriterTexts texts = writer_texts(stage);
+            if (outcome.is_failed()) {
+                log::info(texts.failure_log + name + ": " + outcome.reason);
+                state.append_error(name + texts.error_line + outcome.reason);
+            } else if (outcome.is_done()) {
+                log::info(texts.finish + name);
+            }
+            return;
+        }
         const char* column = column_of(stage);
         if (!column) return;
         const bool failed = outcome.is_failed();

@@ -145,6 +145,27 @@ TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
     EXPECT_TRUE(pool.worker_pids().empty());
 }
 
+// The charts have no column: their failure is an error line, the row keeps its
+// columns, and the file still finishes.
+TEST(PoolRun, AFailedChartWorkbookIsAnErrorLineOnly) {
+    Fixture f;
+    const std::string one = f.report("one.OUT"), two = f.report("two.OUT");
+    fs::create_directory(f.dir.file("two-Charts.xlsx"));  // a folder where the workbook would go
+    qv::Manager_Class manager;
+    qv::ProcessingPool pool(f.record("output_file", {one, two}, {"Excel", "Charts"}), manager, worker_options());
+    const qv::PoolResult result = pool.run({});
+
+    const auto errors = manager.error_messages();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("two: Error creating Charts - ", 0), 0u) << errors[0];
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(fs::is_regular_file(f.dir.file("one-Charts.xlsx")));
+    EXPECT_EQ(row_of(manager, "two").second, (qv::StatusRow{"two", "-", "Done", "-", "Done", "-"}));
+    auto done = manager.done_files();
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(PoolRun, PauseHoldsAWorkerAfterItsRunningStageAndContinueResumes) {
     Fixture f("1");
     const std::string input = f.input("slow.inp");

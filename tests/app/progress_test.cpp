@@ -51,6 +51,7 @@ TEST(StageRecord, ActiveStagesAndTemplateRowFollowTheRecord) {
         {"stores with Excel", record("H5_file", {"Excel"}), {"name", "-", "Queued", "-", "Queued", "-"}},
         {"stores alone", record("H5_file", {"Average"}), {"name", "-", "-", "-", "-", "-"}},
         {"input files writing the store", record("input_file", {"H5_file"}), {"name", "Queued", "Queued", "-", "-", "-"}},
+        {"stores with charts only", record("H5_file", {"Charts"}), {"name", "-", "Queued", "-", "-", "-"}},
     };
     for (const Case& c : cases) {
         const ProcessSettings p = qv::create_process_settings(c.settings);
