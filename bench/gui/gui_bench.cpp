@@ -35,7 +35,9 @@ struct SilentDialogs : qv::gui::Dialogs {
     QString open_file(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
     QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
     void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString&) override {}
     void error(QWidget*, const QString&, const QString&) override {}
+    Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::No; }
     Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
 };
 
