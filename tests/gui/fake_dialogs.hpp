@@ -22,6 +22,8 @@ struct FakeDialogs : gui::Dialogs {
     Answer answer = Answer::No;
     // Called when a question is asked, before it is answered.
     std::function<void()> on_question;
+    // Called with every information, warning or error box as it is shown.
+    std::function<void(const Box&)> on_box;
 
     QStringList open_files(QWidget*, const QString& title, const QString& folder,
                            const gui::FileFilter& filter) override {
@@ -38,12 +40,15 @@ struct FakeDialogs : gui::Dialogs {
     }
     void information(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"information", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
     }
     void warning(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"warning", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
     }
     void error(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"error", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
     }
     Answer yes_no(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"question", title.toStdString(), text.toStdString()});
