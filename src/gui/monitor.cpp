@@ -304,8 +304,8 @@ void Monitor_GUI::on_window_thread(std::function<void()> change, bool wait) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     QMetaObject::invokeMethod(
-        this, [change = std::move(change), done] {
-            change();
+        this, [this, change = std::move(change), done] {
+            if (!closing_) change();  // after a confirmed stop the run shows nothing more
             done->set_value();
         },
         Qt::QueuedConnection);
@@ -400,6 +400,7 @@ void Monitor_GUI::closeEvent(QCloseEvent* event) {
         }
         in_progress_ = false;
         timer_->stop();
+        closing_ = true;
         pool_->stop();  // kills the workers with everything they started
         may_close_ = true;
     }
