@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "core/keys.hpp"
+#include "core/process.hpp"
 #include "gui/command_line_screen.hpp"
 #include "gui/start_screen.hpp"
 
@@ -51,6 +52,7 @@ void prepare_application(QApplication& app) {
 }
 
 int launch_window(int argc, char** argv) {
+    end_children_with_program();  // a signal to the program ends a monitor's workers too
     QApplication app(argc, argv);
     prepare_application(app);
     Start_Screen window;
