@@ -2,17 +2,24 @@
 
 #include "app/entry.hpp"
 #ifdef QV_WITH_GUI
+#include "gui/command_line_screen.hpp"
 #include "gui/start_screen.hpp"
 #endif
 
 // Wires the desktop windows into the entry; the entry itself knows no toolkit.
 int main(int argc, char** argv) {
 #ifdef QV_WITH_GUI
-    // Hidden: a picture of the start screen for the documentation.
+    // Hidden: pictures of the windows for the documentation
+    // (--screenshot FILE.png, or --screenshot start|monitor|command-line FILE.png).
     if (argc == 3 && std::strcmp(argv[1], "--screenshot") == 0)
-        return qv::gui::save_start_screen_screenshot(1, argv, argv[2]);
+        return qv::gui::save_window_screenshot(1, argv, "start", argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--screenshot") == 0)
+        return qv::gui::save_window_screenshot(1, argv, argv[2], argv[3]);
     qv::WindowFunctions windows;
     windows.start_screen = [argc, argv]() mutable { return qv::gui::launch_window(argc, argv); };
+    windows.command_line_window = [argc, argv](qv::Settings& settings) mutable {
+        return qv::gui::launch_command_line_window(argc, argv, settings);
+    };
     return qv::program_main(argc, argv, windows);
 #else
     return qv::program_main(argc, argv, qv::WindowFunctions{});

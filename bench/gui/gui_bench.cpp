@@ -1,6 +1,7 @@
-// Start screen timings under the offscreen platform: process start to the first
-// painted frame (median of several starts of this program in its child mode),
-// and how long status lines written on the worker thread take to reach the pane.
+// Window timings under the offscreen platform: the start screen from process start
+// to the first painted frame (median of several starts of this program in its child
+// mode), how long status lines written on the worker thread take to reach the pane,
+// and one refresh of a monitor over many files.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QEvent>
 
+#include "gui/monitor.hpp"
 #include "gui/start_screen.hpp"
 #include "support/bench_timing.hpp"
 
@@ -35,7 +37,9 @@ struct SilentDialogs : qv::gui::Dialogs {
     QString open_file(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
     QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
     void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString&) override {}
     void error(QWidget*, const QString&, const QString&) override {}
+    Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::No; }
     Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
 };
 
@@ -118,6 +122,41 @@ std::vector<double> status_delays(int lines) {
     return delays;
 }
 
+// Milliseconds of each monitor refresh over 1,000 queued files and 8 workers, with
+// one file leaving the queue and every worker row changing between refreshes.
+std::vector<double> monitor_refreshes(int refreshes) {
+    SilentDialogs dialogs;
+    qv::Settings record;
+    qv::ValueList files, outputs;
+    for (int i = 0; i < 1000; ++i) files.push_back(qv::Value("runs/tunnel_" + std::to_string(i) + ".OUT"));
+    for (const char* o : {"Excel", "Visio", "Route"}) outputs.push_back(qv::Value(o));
+    record.set("ses_output_str", qv::Value(files));
+    record.set("output", qv::Value(outputs));
+    record.set("file_type", qv::Value("output_file"));
+    record.set("visio_template", qv::Value("t.vsdx"));
+    record.set("simtime", qv::Value(-1));
+    qv::gui::MonitorOptions options;
+    options.dialogs = &dialogs;
+    options.start = false;
+    auto manager = std::make_shared<qv::Manager_Class>();
+    qv::gui::Monitor_GUI monitor(nullptr, manager, record, options);
+    monitor.show();
+    std::vector<double> ms;
+    const char* statuses[] = {"Queued", "Processing", "Done"};
+    for (int r = 0; r < refreshes; ++r) {
+        manager->remove_queued("tunnel_" + std::to_string(r));
+        if (r >= 8) manager->append_done("tunnel_" + std::to_string(r - 8));
+        for (long w = 0; w < 8; ++w)
+            manager->set_row(40000 + w, {"tunnel_" + std::to_string(r), "-", statuses[(r + w) % 3], "Queued", "Queued",
+                                         statuses[r % 3]});
+        const auto start = Clock::now();
+        monitor.update_monitor_table();
+        monitor.repaint();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,5 +174,10 @@ int main(int argc, char** argv) {
     const auto delays = status_delays(5000);
     std::printf("status lines, worker to pane: %zu lines, median %.2f ms, max %.2f ms\n", delays.size(),
                 1e3 * qv::bench::median(delays), 1e3 * *std::max_element(delays.begin(), delays.end()));
+
+    const auto refreshes = monitor_refreshes(200);
+    std::printf("monitor refresh, 1,000 queued files and 8 workers: median %.2f ms, max %.2f ms (of %zu)\n",
+                qv::bench::median(refreshes), *std::max_element(refreshes.begin(), refreshes.end()),
+                refreshes.size());
     return 0;
 }

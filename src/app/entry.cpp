@@ -247,7 +247,8 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
     const std::string file_type = settings.text(setting::FILE_TYPE);
     if (file_type == "iteration") return run_feldane_mode(settings, true);
     if (file_type == "feldane") return run_feldane_mode(settings, false);
-    if (windows.command_line_window && !args.console) return windows.command_line_window(settings);
+    // On a desktop the status window shows the run; without one it runs headless.
+    if (windows.command_line_window && !args.console && has_display()) return windows.command_line_window(settings);
     end_children_with_program();  // an interrupted run leaves no SES behind
     return run_headless(settings, nullptr);
 }

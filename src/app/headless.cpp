@@ -22,13 +22,33 @@ const Value& required(const Settings& s, const char* key) {
     return *v;
 }
 
+}  // namespace
+
 void remove_output(Settings& settings, const std::string& option) {
     Value* out = settings.get(setting::OUTPUT);
     if (!out || !out->is_list()) return;
     std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
 }
 
-}  // namespace
+void add_store_for_analyses(Settings& settings) {
+    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+         settings.has_output(output_option::SUMMARY)) &&
+        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
+        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
+}
+
+int run_one_file(Settings& settings, StatusSink* gui) {
+    try {
+        const FileOutcome outcome = single_sim(settings, gui);
+        if (!outcome.ok()) log::error(settings.first_file() + ": " + outcome.first_failure());
+        run_msg(gui, "Post processing completed. You can close this window.\n");
+        return outcome.ok() ? 0 : 1;
+    } catch (const std::exception& e) {
+        run_msg(gui, e.what());
+        run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
+        return 1;
+    }
+}
 
 std::vector<std::string> validation_problems(Settings& settings) {
     std::vector<std::string> problems;
@@ -74,23 +94,8 @@ int run_headless(Settings& settings, StatusSink* gui) {
     }
     if (settings.has_output(output_option::BENCHMARK)) return profile_test_output_files(settings, gui).is_done() ? 0 : 1;
     // The analyses read result stores, so every file's store is written first.
-    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
-         settings.has_output(output_option::SUMMARY)) &&
-        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
-        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
-    const auto files = settings.texts(setting::FILES);
-    if (files.size() == 1) {
-        try {
-            const FileOutcome outcome = single_sim(settings, gui);
-            if (!outcome.ok()) log::error(files.front() + ": " + outcome.first_failure());
-            run_msg(gui, "Post processing completed. You can close this window.\n");
-            return outcome.ok() ? 0 : 1;
-        } catch (const std::exception& e) {
-            run_msg(gui, e.what());
-            run_msg(gui, "Error after validation, before single_sim or multiple_sim. \n");
-            return 1;
-        }
-    }
+    add_store_for_analyses(settings);
+    if (settings.texts(setting::FILES).size() == 1) return run_one_file(settings, gui);
     // Several result stores and nothing to do per file: the analyses run on them directly.
     const AnalysisTable analyses = AnalysisTable::real();
     if (analyses_only(settings)) return run_store_analyses(analyses, settings, gui) ? 0 : 1;

@@ -13,6 +13,16 @@ namespace qv {
 // Throws Error when a key the checks read is missing. Adds "H5_file" for "qv_file".
 std::vector<std::string> validation_problems(Settings& settings);
 
+// Adds "H5_file" to the outputs when an analysis will read the files' result stores.
+void add_store_for_analyses(Settings& settings);
+
+// Removes one option from the record's outputs.
+void remove_output(Settings& settings, const std::string& option);
+
+// The one-file run after validation: the pipeline, then the completion line (or
+// the failure's lines); returns the exit status.
+int run_one_file(Settings& settings, StatusSink* gui);
+
 // Validates and processes the record; returns the process exit status: 0 when
 // every file went through with no failed stage, 1 when validation failed, a file
 // could not be simulated or read, or any stage failed.

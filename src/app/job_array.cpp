@@ -34,12 +34,6 @@ namespace {
 // How long sbatch may take to answer before it counts as refusing.
 constexpr Seconds SBATCH_TIME_LIMIT{120};
 
-void remove_output(Settings& settings, const std::string& option) {
-    Value* out = settings.get(setting::OUTPUT);
-    if (!out || !out->is_list()) return;
-    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
-}
-
 // The checks of a headless run, with its lines; true when the record may run.
 // Adds the store output when an analysis will need the stores.
 bool valid_record(Settings& settings, StatusSink* gui) {

@@ -339,7 +339,15 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
 
     if (stop_requested_) {
         // Everything the workers started ends now; files being written stay unfinished
-        // only under their temporary names, which go too.
+        // only under their temporary names, which go too. A worker asked to end first
+        // ends every group it started, also one it has not told of yet; what is left
+        // after a moment is killed.
+        for (auto& w : workers)
+            if (!w->ended) w->child.ask_to_end();
+        const auto grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (auto& w : workers)
+            while (!w->ended && !w->child.has_ended() && std::chrono::steady_clock::now() < grace_end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (auto& w : workers)
             if (!w->ended) w->kill();
         // A child group a worker told of just before it was killed is still in its

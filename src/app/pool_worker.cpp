@@ -242,6 +242,7 @@ int run_worker(ChannelEnds channel) {
     ChannelStateAccess state(channel);
     g_channel = &state;
     set_group_observer(report_group);
+    end_children_with_program();  // a controller's stop ends this worker's SES runs first
     const auto first = state.next();
     if (!first || first->kind != to_worker::SETTINGS) {
         log::error("Worker: no settings record from the controller");

@@ -97,6 +97,11 @@ public:
     std::optional<ProcessResult> wait_for(Seconds limit);
     // Kills every process of the child's group at once.
     void kill_group();
+    // Asks the child to end on its own with a termination signal (nothing on Windows,
+    // where a group's Job Object takes the children with it).
+    void ask_to_end();
+    // Whether the child has ended, without reaping it.
+    bool has_ended() const;
     // Leaves the child running on its own (a program the user now works with); it is
     // reaped in the background when it ends, and this object no longer refers to it.
     void release();

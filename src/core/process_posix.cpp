@@ -229,6 +229,16 @@ void ChildProcess::kill_group() {
     if (pid_ != 0) ::kill(-pid_t(pid_), SIGKILL);
 }
 
+void ChildProcess::ask_to_end() {
+    if (pid_ != 0 && !result_) ::kill(pid_t(pid_), SIGTERM);
+}
+
+bool ChildProcess::has_ended() const {
+    if (pid_ == 0 || result_) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 void ChildProcess::release() {
     if (pid_ == 0) return;
     const pid_t pid = pid_t(pid_);

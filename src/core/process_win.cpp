@@ -263,6 +263,12 @@ void ChildProcess::kill_group() {
     if (job_) TerminateJobObject(static_cast<HANDLE>(job_), 1);
 }
 
+void ChildProcess::ask_to_end() {}
+
+bool ChildProcess::has_ended() const {
+    return !process_ || result_ || WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
+}
+
 void ChildProcess::release() {
     if (!process_) return;
     set_kill_on_close(static_cast<HANDLE>(job_), false);

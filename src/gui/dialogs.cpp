@@ -54,8 +54,17 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
     QMessageBox::information(parent, title, text);
 }
 
+void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
 void QtDialogs::error(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text);
+}
+
+Dialogs::Answer QtDialogs::yes_no(QWidget* parent, const QString& title, const QString& text) {
+    const auto button = QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
 Dialogs::Answer QtDialogs::yes_no_cancel(QWidget* parent, const QString& title, const QString& text) {

@@ -31,8 +31,12 @@ public:
     virtual QString existing_folder(QWidget* parent, const QString& title, const QString& folder) = 0;
     // An information box.
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning box.
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // An error box.
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with Yes and No; closing the box counts as No.
+    virtual Answer yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
     // A question with Yes, No and Cancel; closing the box counts as Cancel.
     virtual Answer yes_no_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
 };
@@ -45,7 +49,9 @@ public:
     QString open_file(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter) override;
     QString existing_folder(QWidget* parent, const QString& title, const QString& folder) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
+    Answer yes_no(QWidget* parent, const QString& title, const QString& text) override;
     Answer yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 };
 

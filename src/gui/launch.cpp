@@ -1,11 +1,17 @@
-// Starting the start screen: the application object, its style and icon, the
-// event loop, and the picture of the window for the documentation.
+// Starting the windows: the application object, its style and icon, the event
+// loop, and the pictures of the windows for the documentation.
 #include <cstdio>
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QEventLoop>
+#include <QFile>
 #include <QIcon>
+#include <QTemporaryDir>
 
+#include "core/keys.hpp"
+#include "core/process.hpp"
+#include "gui/command_line_screen.hpp"
 #include "gui/start_screen.hpp"
 
 namespace qv::gui {
@@ -19,7 +25,9 @@ public:
     QString open_file(QWidget*, const QString&, const QString&, const FileFilter&) override { return {}; }
     QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
     void information(QWidget*, const QString& title, const QString& text) override { print(title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { print(title, text); }
     void error(QWidget*, const QString& title, const QString& text) override { print(title, text); }
+    Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::No; }
     Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
 
 private:
@@ -44,6 +52,7 @@ void prepare_application(QApplication& app) {
 }
 
 int launch_window(int argc, char** argv) {
+    end_children_with_program();  // a signal to the program ends a monitor's workers too
     QApplication app(argc, argv);
     prepare_application(app);
     Start_Screen window;
@@ -51,22 +60,105 @@ int launch_window(int argc, char** argv) {
     return app.exec();
 }
 
-int save_start_screen_screenshot(int argc, char** argv, const std::string& png_path) {
+namespace {
+
+// Saves a picture of the window as PNG; whether it was written.
+bool save_picture(QWidget& window, const std::string& png_path) {
+    QApplication::processEvents();
+    if (window.grab().save(QString::fromStdString(png_path), "PNG")) return true;
+    std::fprintf(stderr, "Cannot write %s\n", png_path.c_str());
+    return false;
+}
+
+// A monitor in the middle of a run over six reports: two done (one with a failed
+// diagram), two being processed, two queued.
+bool save_monitor_picture(const std::string& png_path, Dialogs& dialogs) {
+    Settings record;
+    ValueList files, outputs;
+    for (const char* name : {"tunnel_A.OUT", "tunnel_B.OUT", "tunnel_C.OUT", "tunnel_D.OUT", "tunnel_E.OUT",
+                             "tunnel_F.OUT"})
+        files.push_back(Value(name));
+    for (const char* option : {"Excel", "Visio", "H5_file"}) outputs.push_back(Value(option));
+    record.set(setting::FILES, Value(std::move(files)));
+    record.set(setting::OUTPUT, Value(std::move(outputs)));
+    record.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
+    record.set(setting::VISIO_TEMPLATE, Value("template.vsdx"));
+    record.set(setting::SIMTIME, Value(-1));
+    MonitorOptions options;
+    options.dialogs = &dialogs;
+    options.start = false;  // a still picture: no worker processes
+    auto manager = std::make_shared<Manager_Class>();
+    Monitor_GUI monitor(nullptr, manager, record, options);
+    for (const char* stem : {"tunnel_A", "tunnel_B", "tunnel_C", "tunnel_D"}) manager->remove_queued(stem);
+    manager->append_done("tunnel_A");
+    manager->append_done("tunnel_B");
+    manager->append_error("tunnel_B: Error creating Visio - the template has no page named 'Profile'");
+    manager->set_row(41873, {"tunnel_C", "-", "Done", "Processing", "Queued", "-"});
+    manager->set_row(41874, {"tunnel_D", "-", "Processing", "Queued", "Queued", "-"});
+    manager->set_row(41872, {"tunnel_B", "-", "Done", "Failed", "Done", "-"});
+    manager->set_pause_value(0);
+    monitor.update_monitor_table();
+    monitor.show();
+    monitor.resize(monitor.minimumSizeHint());
+    return save_picture(monitor, png_path);
+}
+
+// The command-line window after a one-file run with a results workbook; with
+// no report, an idle window.
+bool save_command_line_picture(const std::string& png_path, const std::string& report, Dialogs& dialogs) {
+    CommandLineOptions options;
+    options.dialogs = &dialogs;
+    options.run_at_start = false;
+    QTemporaryDir folder;
+    Settings record;
+    if (!report.empty()) {
+        const QString copy = folder.filePath(QFileInfo(QString::fromStdString(report)).fileName());
+        if (!QFile::copy(QString::fromStdString(report), copy)) {
+            std::fprintf(stderr, "Cannot copy %s\n", report.c_str());
+            return false;
+        }
+        record.set(setting::FILES, Value(ValueList{Value(copy.toStdString())}));
+        record.set(setting::OUTPUT, Value(ValueList{Value("Excel")}));
+        record.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
+        record.set(setting::VISIO_TEMPLATE, Value(""));
+        record.set(setting::SIMTIME, Value(-1));
+        record.set(setting::CONVERSION, Value(""));
+        record.set(setting::SES_EXE, Value(""));
+        options.run_at_start = true;
+    }
+    command_line_screen window(record, options);
+    window.resize(window.minimumSize());
+    QEventLoop loop;
+    QObject::connect(&window, &command_line_screen::work_finished, &loop, &QEventLoop::quit);
+    if (window.is_running()) loop.exec();
+    return save_picture(window, png_path);
+}
+
+}  // namespace
+
+int save_window_screenshot(int argc, char** argv, const std::string& window, const std::string& png_path) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     prepare_application(app);
     ConsoleDialogs dialogs;
-    StartScreenOptions options;
-    options.dialogs = &dialogs;
-    Start_Screen window(options);
-    window.resize(window.minimumSize());
-    window.show();
-    QApplication::processEvents();
-    if (!window.grab().save(QString::fromStdString(png_path), "PNG")) {
-        std::fprintf(stderr, "Cannot write %s\n", png_path.c_str());
-        return 1;
+    bool saved = false;
+    if (window == "monitor") {
+        saved = save_monitor_picture(png_path, dialogs);
+    } else if (window.starts_with("command-line")) {
+        // "command-line=REPORT" runs that report through the pipeline first.
+        const size_t eq = window.find('=');
+        saved = save_command_line_picture(png_path, eq == std::string::npos ? "" : window.substr(eq + 1), dialogs);
+    } else if (window == "start") {
+        StartScreenOptions options;
+        options.dialogs = &dialogs;
+        Start_Screen screen(options);
+        screen.resize(screen.minimumSize());
+        screen.show();
+        saved = save_picture(screen, png_path);
+    } else {
+        std::fprintf(stderr, "No window named %s: start, monitor or command-line[=REPORT]\n", window.c_str());
     }
-    return 0;
+    return saved ? 0 : 1;
 }
 
 }  // namespace qv::gui

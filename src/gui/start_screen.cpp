@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -192,8 +193,13 @@ void Start_Screen::build_layout() {
     auto* type_label = new QLabel("File Type to Process: ");
     type_label->setMinimumWidth(type_label->sizeHint().width());
     type_line->addWidget(type_label);
-    type_line->addSpacing(CONTROL_PADDING);
-    for (const auto& [radio, value] : file_type) type_line->addWidget(radio);
+    // The label's trailing blank takes no room when drawn: give it its width back.
+    type_line->addSpacing(QFontMetrics(type_label->font()).horizontalAdvance(' ') + CONTROL_PADDING);
+    for (const auto& [radio, value] : file_type) {
+        // At the minimum width a choice gives up its trailing blanks before the label is squeezed.
+        radio->setMinimumWidth(QRadioButton(radio->text().trimmed()).sizeHint().width());
+        type_line->addWidget(radio);
+    }
     type_line->addStretch(1);
     files_grid->addLayout(type_line, 0, 0, 1, 3);
     QPushButton* rows[] = {

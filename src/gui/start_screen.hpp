@@ -16,6 +16,7 @@
 #include "core/settings.hpp"
 #include "core/status.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/monitor.hpp"
 #include "gui/settings_file.hpp"
 
 class QApplication;
@@ -41,6 +42,7 @@ struct StartScreenOptions {
     std::string settings_path = SETTINGS_FILE_NAME;
     Dialogs* dialogs = nullptr;  // null: the desktop's dialogs
     RunFunctions run = RunFunctions::real();
+    MonitorOptions monitor;  // for the monitor of several files
 };
 
 class Start_Screen : public QWidget, public StatusSink {
@@ -143,8 +145,10 @@ void prepare_application(QApplication& app);
 // Creates the start screen and runs its event loop; returns when it has closed.
 int launch_window(int argc, char** argv);
 
-// Builds the start screen on the offscreen platform at its minimum size and
-// saves a picture of it as PNG; returns the exit status.
-int save_start_screen_screenshot(int argc, char** argv, const std::string& png_path);
+// Builds a window on the offscreen platform at its minimum size and saves a
+// picture of it as PNG: "start" (the start screen), "monitor" (a monitor in the
+// middle of a run) or "command-line" (the command-line window after a run).
+// Returns the exit status.
+int save_window_screenshot(int argc, char** argv, const std::string& window, const std::string& png_path);
 
 }  // namespace qv::gui

@@ -274,9 +274,9 @@ bool Start_Screen::validation(Settings& settings) {
 }
 
 void Start_Screen::open_monitor_gui() {
-    // The multi-file monitor is not part of this build yet.
-    gui_text("Several files need the multi-file monitor, which is not in this build: "
-             "process them one at a time, or run them with --settings from the command line.\n");
+    MonitorOptions options = options_.monitor;
+    if (!options.dialogs) options.dialogs = dialogs_;
+    open_monitor(this, settings_, options);
 }
 
 void Start_Screen::start_work(std::function<void(Settings&)> work) {

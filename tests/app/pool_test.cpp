@@ -12,7 +12,10 @@
 #include <future>
 #include <thread>
 
+#include "app/literal.hpp"
 #include "app/pool.hpp"
+#include "app/pool_messages.hpp"
+#include "core/channel.hpp"
 #include "core/keys.hpp"
 #include "core/paths.hpp"
 #include "support/process_probe.hpp"
@@ -255,6 +258,38 @@ TEST(PoolRun, AKilledWorkerFailsItsStageAndTheOtherFilesFinish) {
     EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(ses_pid(a)), 0) != 0; }, 10s));  // its SES went with it
     EXPECT_TRUE(fs::exists(f.dir.file("c.xlsx")));
     EXPECT_FALSE(fs::exists(unfinished));
+}
+
+TEST(PoolWorker, AWorkerAskedToEndTakesItsSesRunWithIt) {
+    // The test plays the controller and kills nothing itself: a stop that reaches a
+    // worker before it has told of its SES run must still end that run.
+    Fixture f("60");
+    const std::string a = f.input("a.inp");
+    qv::Channel channel = qv::make_channel();
+    qv::SpawnOptions spawn;
+    spawn.argv = {std::string(QV_BINARY_DIR) + "/quenvale", "--worker"};
+    spawn.std_in = qv::StdStream::from(channel.child.read);
+    spawn.std_out = qv::StdStream::from(channel.child.write);
+    qv::ChildProcess worker(spawn);
+    qv::close_ends(channel.child);
+    ASSERT_TRUE(worker.started());
+    const Settings record = f.record("input_file", {a}, {"Excel"});
+    ASSERT_TRUE(qv::send_message(channel.parent.write, {qv::to_worker::SETTINGS, {qv::format_settings_literal(record)}}));
+    ASSERT_TRUE(qv::send_message(channel.parent.write, {qv::to_worker::TASK, {a}}));
+    std::thread answering([&] {
+        qv::MessageReader reader(channel.parent.read);
+        while (auto m = reader.next())
+            if (m->kind == qv::to_controller::ASK_PAUSE) qv::send_message(channel.parent.write, {qv::to_worker::PAUSE, {"0"}});
+    });
+    ASSERT_TRUE(eventually([&] { return ses_pid(a) > 0; }));
+    worker.ask_to_end();
+    const auto ended = worker.wait_for(qv::Seconds(10));
+    if (!ended) worker.kill_group();
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(ses_pid(a)), 0) != 0; }, 10s));
+    if (::kill(-pid_t(ses_pid(a)), 0) == 0) ::kill(-pid_t(ses_pid(a)), SIGKILL);
+    answering.join();
+    qv::close_ends(channel.parent);
 }
 
 TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {

@@ -1,6 +1,7 @@
 // Dialogs for the window tests: scripted answers, every box recorded, nothing shown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct FakeDialogs : gui::Dialogs {
     QString last_title, last_folder;
     gui::FileFilter last_filter;
     Answer answer = Answer::No;
+    // Called when a question is asked, before it is answered.
+    std::function<void()> on_question;
+    // Called with every information, warning or error box as it is shown.
+    std::function<void(const Box&)> on_box;
 
     QStringList open_files(QWidget*, const QString& title, const QString& folder,
                            const gui::FileFilter& filter) override {
@@ -35,9 +40,20 @@ struct FakeDialogs : gui::Dialogs {
     }
     void information(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"information", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"warning", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
     }
     void error(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"error", title.toStdString(), text.toStdString()});
+        if (on_box) on_box(boxes.back());
+    }
+    Answer yes_no(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({"question", title.toStdString(), text.toStdString()});
+        if (on_question) on_question();
+        return answer == Answer::Yes ? Answer::Yes : Answer::No;
     }
     Answer yes_no_cancel(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({"question", title.toStdString(), text.toStdString()});

@@ -15,6 +15,7 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -62,6 +63,7 @@ struct Screen {
         StartScreenOptions o;
         o.settings_path = dir / "QV_settings.toml";
         o.dialogs = &dialogs;
+        o.monitor.pool.worker_program = std::string(QV_BINARY_DIR) + "/quenvale";
         o.run.single_sim = [this](Settings& s, StatusSink* gui) {
             single_runs.push_back(s);
             gui->gui_text("single_sim ran");
@@ -420,17 +422,23 @@ TEST(StartScreen, SeveralStoresWithAnalysesOnlyRunThemHereEachGuarded) {
     EXPECT_EQ(s.w->status_text().toStdString(), "Error with average outputs: boom\n\n");
     EXPECT_TRUE(s.w->settings().has_output("H5_file"));
 
-    // With a per-file output they go to the monitor, which this build does not have.
+    // With a per-file output they go to the monitor, which Run leaves working.
     Screen m;
     m.click("file_type:H5_file");
-    m.w->set_var("path_files", Value("b.h5; a.h5"));
+    m.w->set_var("path_files", Value(m.dir / "b.h5; " + m.dir / "a.h5"));
     m.click("ses:Files");
     m.click("cbo_compare");
     m.click("cbo_excel");
     m.run();
     EXPECT_TRUE(m.analyses_run.empty());
-    EXPECT_NE(m.w->status_text().indexOf("not in this build"), -1) << m.w->status_text().toStdString();
     EXPECT_TRUE(m.run_button()->isEnabled());
+    QPointer<Monitor_GUI> monitor = m.w->findChild<Monitor_GUI*>();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(monitor->settings().has_output("Compare"));
+    ASSERT_TRUE(wait_until([&] { return monitor.isNull(); }, 60));
+    ASSERT_FALSE(m.dialogs.boxes.empty());  // the missing stores fail their reading
+    EXPECT_EQ(m.dialogs.boxes.back().kind, "warning");
 }
 
 TEST(StartScreen, WorkRunsOffTheWindowThreadWithLinesInOrder) {

@@ -1,0 +1,171 @@
+#include "gui/command_line_screen.hpp"
+
+#include <exception>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "app/benchmark_mode.hpp"
+#include "app/headless.hpp"
+#include "core/keys.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "gui/qt_text.hpp"
+#include "gui/start_screen.hpp"
+#include "units/column_units.hpp"
+
+namespace qv::gui {
+
+namespace {
+
+constexpr int PADDING = 3;
+constexpr int FRAME_BORDER = 5;
+
+}  // namespace
+
+command_line_screen::command_line_screen(Settings settings, CommandLineOptions options)
+    : settings_(std::move(settings)), options_(std::move(options)) {
+    dialogs_ = options_.dialogs;
+    if (!dialogs_) {
+        own_dialogs_ = std::make_unique<QtDialogs>();
+        dialogs_ = own_dialogs_.get();
+    }
+    setWindowTitle(QString("Quenvale ") + VERSION_NUMBER + " Command Line Monitor ");
+    setMinimumSize(550, 385);
+    build_layout();
+    show();
+    if (options_.run_at_start) run();
+}
+
+command_line_screen::~command_line_screen() {
+    // The worker reports to this window: it must end before the window goes.
+    if (worker_) {
+        worker_->wait();
+        delete worker_;
+    }
+    delete monitor_.data();  // stops its pool: no worker outlives the window
+}
+
+void command_line_screen::build_layout() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
+    auto* frame = new QGroupBox("Status");
+    frame->setObjectName("frame_status");
+    outer->addWidget(frame);
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(FRAME_BORDER + PADDING, PADDING, FRAME_BORDER + PADDING, PADDING);
+    status_pane_ = new QPlainTextEdit;
+    status_pane_->setObjectName("status");
+    status_pane_->setReadOnly(true);
+    status_pane_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    status_pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const QFontMetrics metrics(status_pane_->font());
+    status_pane_->setMinimumSize(metrics.averageCharWidth() * 30, metrics.lineSpacing() * 5);
+    inner->addWidget(status_pane_);
+}
+
+void command_line_screen::run() {
+    if (!validation(settings_)) {
+        gui_text("Error with Validation of Settings");
+        return;
+    }
+    if (settings_.has_output(output_option::BENCHMARK)) {
+        start_work([this](Settings& s) { profile_test_output_files(s, this); });
+        return;
+    }
+    try {
+        add_store_for_analyses(settings_);  // as the headless run: the analyses read the stores
+        if (settings_.texts(setting::FILES).size() == 1) {
+            start_work([this](Settings& s) { run_one_file(s, this); });
+            return;
+        }
+        gui_text("Processing multiple files, openning monitor window.");
+        remove_output(settings_, output_option::VISIO_OPEN);
+        open_monitor_gui();
+        gui_text("Post processing completed.\n");
+    } catch (const std::exception& e) {
+        log::error(std::string("Starting the work failed: ") + e.what());
+        gui_text("Error after validation, before single_sim or multiple_sim. \n");
+    }
+}
+
+bool command_line_screen::validation(Settings& settings) {
+    std::vector<std::string> problems;
+    try {
+        problems = validation_problems(settings);
+    } catch (const std::exception& e) {
+        log::error(std::string("Validation failed: ") + e.what());
+        dialogs_->information(this, QString(), "Error with Validation");
+        return false;
+    }
+    if (problems.empty()) return true;
+    QString lines;
+    for (const auto& p : problems) lines += to_q(p);
+    dialogs_->information(this, "Error with settings", lines);
+    return false;
+}
+
+void command_line_screen::open_monitor_gui() {
+    MonitorOptions options = options_.monitor;
+    if (!options.dialogs) options.dialogs = dialogs_;
+    monitor_ = open_monitor(this, settings_, options);
+}
+
+void command_line_screen::start_work(std::function<void(Settings&)> work) {
+    worker_ = QThread::create([this, work = std::move(work)] {
+        try {
+            work(settings_);
+        } catch (const std::exception& e) {
+            log::error(std::string("The run failed: ") + e.what());
+            gui_text("Error after validation, before single_sim or multiple_sim. \n");
+        }
+    });
+    // Queued after every line the worker wrote, so the pane is complete when it arrives.
+    connect(worker_, &QThread::finished, this, [this] {
+        worker_->wait();
+        delete worker_;
+        worker_ = nullptr;
+        emit work_finished();
+    }, Qt::QueuedConnection);
+    worker_->start();
+}
+
+void command_line_screen::gui_text(const std::string& status) {
+    const QString line = to_q(status);
+    if (QThread::currentThread() == thread()) {
+        append_status(line);
+        return;
+    }
+    // From the worker thread: queued calls keep the lines in their order.
+    QMetaObject::invokeMethod(this, [this, line] { append_status(line); }, Qt::QueuedConnection);
+}
+
+void command_line_screen::append_status(const QString& line) {
+    QTextCursor cursor(status_pane_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line + '\n');
+    status_pane_->verticalScrollBar()->setValue(status_pane_->verticalScrollBar()->maximum());
+}
+
+QString command_line_screen::status_text() const { return status_pane_->toPlainText(); }
+
+void command_line_screen::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit closed();
+}
+
+int launch_command_line_window(int argc, char** argv, Settings& settings) {
+    end_children_with_program();  // a signal to the program ends the workers' groups too
+    QApplication app(argc, argv);
+    prepare_application(app);
+    command_line_screen window(settings);
+    QObject::connect(&window, &command_line_screen::closed, &app, &QApplication::quit);
+    return app.exec();
+}
+
+}  // namespace qv::gui

@@ -1,0 +1,82 @@
+// The command-line status window: a run started with --settings on a desktop.
+// It validates the record and starts the work at once (the one-file pipeline or
+// the benchmark on a worker thread, several files in the monitor) and shows the
+// status lines.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/outcome.hpp"
+#include "core/settings.hpp"
+#include "core/status.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/monitor.hpp"
+
+class QApplication;
+class QPlainTextEdit;
+class QThread;
+
+namespace qv::gui {
+
+struct CommandLineOptions {
+    Dialogs* dialogs = nullptr;  // null: the desktop's dialogs
+    MonitorOptions monitor;      // for the monitor of several files
+    bool run_at_start = true;    // false: an idle window (a picture)
+};
+
+class command_line_screen : public QWidget, public StatusSink {
+    Q_OBJECT
+
+public:
+    // Builds and shows the window, then runs the record.
+    explicit command_line_screen(Settings settings, CommandLineOptions options = {});
+    ~command_line_screen() override;
+
+    // Validates the record and starts the work.
+    void run();
+    // Checks the record; shows the problems in a box and returns false.
+    bool validation(Settings& settings);
+    // Appends a status line to the pane; safe to call from the worker thread.
+    void gui_text(const std::string& status) override;
+    // Opens the monitor for the record, modal to this window; returns at once.
+    void open_monitor_gui();
+
+    const Settings& settings() const { return settings_; }
+    QString status_text() const;
+    bool is_running() const { return worker_ != nullptr; }
+    // The monitor this window opened, while it is open.
+    Monitor_GUI* monitor() const { return monitor_; }
+
+signals:
+    // The work on the worker thread has ended.
+    void work_finished();
+    // The user closed the window: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Settings settings_;
+    CommandLineOptions options_;
+    std::unique_ptr<Dialogs> own_dialogs_;
+    Dialogs* dialogs_ = nullptr;
+    QThread* worker_ = nullptr;
+    QPointer<Monitor_GUI> monitor_;
+    QPlainTextEdit* status_pane_ = nullptr;
+
+    void build_layout();
+    void append_status(const QString& line);
+    void start_work(std::function<void(Settings&)> work);
+};
+
+// Creates the window for the record and runs the event loop until the user
+// closes it; every worker it started ends with it. Returns the exit status.
+int launch_command_line_window(int argc, char** argv, Settings& settings);
+
+}  // namespace qv::gui

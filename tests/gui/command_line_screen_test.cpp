@@ -1,0 +1,158 @@
+// The command-line status window: its layout, validation, the one-file run with
+// the same lines as the headless run, several files in the monitor, and closing
+// it with the workers of its monitor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QPointer>
+
+#include "app/headless.hpp"
+#include "core/keys.hpp"
+#include "fake_dialogs.hpp"
+#include "gui/command_line_screen.hpp"
+#include "pool_fixture.hpp"
+#include "support/process_probe.hpp"
+
+namespace {
+
+using namespace qv;
+using namespace qv::gui;
+using qv::test::FakeDialogs;
+using qv::test::PoolFixture;
+using qv::test::process_events_until;
+
+CommandLineOptions options_for(FakeDialogs& dialogs, bool run_at_start = true) {
+    CommandLineOptions o;
+    o.dialogs = &dialogs;
+    o.monitor.pool = PoolFixture::worker_options();
+    o.run_at_start = run_at_start;
+    return o;
+}
+
+TEST(CommandLineScreen, LayoutAndValidationCases) {
+    PoolFixture f;
+    FakeDialogs dialogs;
+    const std::string report = f.report("a.OUT");
+    {
+        command_line_screen w(Settings{}, options_for(dialogs, false));
+        EXPECT_EQ(w.windowTitle(), "Quenvale 5G Command Line Monitor ");
+        EXPECT_EQ(w.minimumSize(), QSize(550, 385));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> change;
+        bool valid;
+        std::string box_title, box_text;
+    };
+    const std::vector<Case> cases{
+        {"qv_file asks for the store", [](Settings& s) { s.set("output", Value(ValueList{Value("qv_file")})); }, true,
+         "", ""},
+        {"simtime written in quotes", [](Settings& s) { s.set("simtime", Value("120")); }, false, "Error with settings",
+         "Simulation Time is not a number. \n"},
+        {"no simtime key", [](Settings& s) { s.erase("simtime"); }, false, "", "Error with Validation"},
+        {"empty file list", [](Settings& s) { s.set("ses_output_str", Value(ValueList{})); }, false,
+         "Error with settings", "Files to process. Check if input or output files are present.\n"},
+        {"input files without executable",
+         [](Settings& s) {
+             s.set("file_type", Value("input_file"));
+             s.set("path_exe", Value(""));
+         },
+         false, "Error with settings", "Select an SES executable to perform simulations.\n"},
+        {"Visio without template and a text time",
+         [](Settings& s) {
+             s.set("output", Value(ValueList{Value("Visio")}));
+             s.set("simtime", Value("end"));
+         },
+         false, "Error with settings", "No Visio Template File is Specified. \nSimulation Time is not a number. \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings record = f.record("output_file", {report}, {"Excel"});
+        c.change(record);
+        dialogs.boxes.clear();
+        command_line_screen w(record, options_for(dialogs, false));
+        EXPECT_EQ(w.validation(record), c.valid);
+        if (c.valid) {
+            EXPECT_TRUE(dialogs.boxes.empty());
+        } else {
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].kind, "information");
+            EXPECT_EQ(dialogs.boxes[0].title, c.box_title);
+            EXPECT_EQ(dialogs.boxes[0].text, c.box_text);
+        }
+    }
+    Settings qv_file = f.record("output_file", {report}, {"qv_file"});
+    command_line_screen w(qv_file, options_for(dialogs, false));
+    ASSERT_TRUE(w.validation(qv_file));
+    EXPECT_TRUE(qv_file.has_output("H5_file"));
+
+    // A failed validation runs nothing and says so.
+    Settings no_time = f.record("output_file", {report}, {"Excel"});
+    no_time.erase("simtime");
+    command_line_screen failed(no_time, options_for(dialogs));
+    EXPECT_EQ(failed.status_text(), "Error with Validation of Settings\n");
+    EXPECT_FALSE(failed.is_running());
+}
+
+TEST(CommandLineScreen, OneFileGivesTheSameLinesAsTheHeadlessRun) {
+    PoolFixture f;
+    FakeDialogs dialogs;
+    const Settings record = f.record("output_file", {f.report("tunnel.OUT")}, {"Excel"});
+    Settings headless_record = record;
+    CollectingSink headless;
+    EXPECT_EQ(run_headless(headless_record, &headless), 0);
+    std::filesystem::remove(f.dir.file("tunnel.xlsx"));
+
+    command_line_screen w(record, options_for(dialogs));
+    EXPECT_TRUE(w.is_running());  // the pipeline runs off the window's thread
+    ASSERT_TRUE(process_events_until([&] { return !w.is_running(); }));
+    QString expected;
+    for (const auto& line : headless.lines) expected += QString::fromStdString(line) + "\n";
+    EXPECT_EQ(w.status_text(), expected);
+    EXPECT_TRUE(w.status_text().endsWith("DONE!\nPost processing completed. You can close this window.\n\n"))
+        << w.status_text().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(f.dir.file("tunnel.xlsx")));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
+    PoolFixture f;
+    FakeDialogs dialogs;
+    const Settings record =
+        f.record("output_file", {f.report("a.OUT"), f.report("b.OUT"), f.report("c.OUT")}, {"Excel", "visio_open"});
+    command_line_screen w(record, options_for(dialogs));
+    EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nPost processing completed.\n\n");
+    QPointer<Monitor_GUI> monitor = w.monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(monitor->settings().has_output("visio_open"));
+    EXPECT_TRUE(monitor->settings().has_output("Excel"));
+    EXPECT_EQ(monitor->settings().texts("ses_output_str").size(), 3u);
+    ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
+    for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) EXPECT_TRUE(std::filesystem::exists(f.dir.file(name)));
+}
+
+TEST(CommandLineScreen, ClosingTheWindowEndsTheProgramWithEveryWorker) {
+    PoolFixture f("60");
+    FakeDialogs dialogs;
+    const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
+    auto w = std::make_unique<command_line_screen>(f.record("input_file", {a, b, c}, {"Excel"}), options_for(dialogs));
+    ASSERT_TRUE(w->monitor());
+    ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0 && PoolFixture::ses_pid(b) > 0; }));
+    const std::vector<long> workers = w->monitor()->pool().worker_pids();
+    ASSERT_EQ(workers.size(), 2u);
+    bool ended = false;
+    QObject::connect(w.get(), &command_line_screen::closed, [&] { ended = true; });
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(ended);  // the program's event loop ends here
+    w.reset();
+    for (long pid : workers) EXPECT_TRUE(qv::test::process_ends_soon(pid_t(pid))) << pid;
+    for (long group : {PoolFixture::ses_pid(a), PoolFixture::ses_pid(b)})
+        EXPECT_TRUE(qv::test::process_ends_soon(pid_t(group))) << group;
+    EXPECT_TRUE(dialogs.boxes.empty());  // no question, no final box
+}
+
+}  // namespace

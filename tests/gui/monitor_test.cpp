@@ -1,0 +1,164 @@
+// The monitor window over real worker processes and a fake SES: the final state
+// after a run, the close question with its stop, and pause through the button.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <QPointer>
+#include <QPushButton>
+
+#include "fake_dialogs.hpp"
+#include "gui/monitor.hpp"
+#include "pool_fixture.hpp"
+#include "support/process_probe.hpp"
+
+namespace {
+
+using namespace qv;
+using namespace qv::gui;
+using qv::test::FakeDialogs;
+using qv::test::PoolFixture;
+using qv::test::process_events_until;
+
+MonitorOptions monitor_options(FakeDialogs& dialogs) {
+    MonitorOptions o;
+    o.dialogs = &dialogs;
+    o.pool = PoolFixture::worker_options();
+    return o;
+}
+
+// What the window showed when a box appeared.
+struct Shown {
+    QString queued_title, processing_title, done_title, progress;
+    QStringList queued, done;
+    int bar = -1;
+    std::vector<long> pids;
+    std::vector<QStringList> rows;
+    QStringList colors;  // the last row's cells
+    bool on_top = false;
+};
+
+Shown take(Monitor_GUI& m) {
+    Shown s{m.frame_title("queued"), m.frame_title("processing"), m.frame_title("done"), m.progress_text(),
+            m.list_items("queued"), m.list_items("done"), m.progress_value(), m.shown_pids()};
+    for (long pid : s.pids) s.rows.push_back(m.row_texts(pid));
+    if (!s.pids.empty())
+        for (int c = 0; c < 7; ++c) s.colors << m.cell_color(s.pids.back(), c);
+    s.on_top = m.windowFlags() & Qt::WindowStaysOnTopHint;
+    return s;
+}
+
+TEST(Monitor, AppOpensAMonitorThatShowsTheFinalStateOfARun) {
+    PoolFixture f("0.5");  // long enough for each of the two workers to take a file
+    FakeDialogs dialogs;
+    const Settings record = f.record("input_file", {f.input("c.inp"), f.input("a.inp"), f.input("b.inp")}, {"Excel"});
+    App app(record, monitor_options(dialogs));
+    EXPECT_EQ(app.windowTitle(), "Main Window");
+    EXPECT_EQ(app.size(), QSize(300, 200));
+    app.show();
+    app.findChild<QPushButton*>("start_monitor")->click();
+    QPointer<Monitor_GUI> monitor = app.findChild<Monitor_GUI*>();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->windowTitle(), "Quenvale 5G Monitor");
+    EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(monitor->list_items("queued"), (QStringList{"c", "a", "b"}));
+
+    Shown at_box;
+    dialogs.on_box = [&](const FakeDialogs::Box&) { at_box = take(*monitor); };
+    ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));  // it closes after the box
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "information");
+    EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
+    EXPECT_TRUE(at_box.on_top);
+    EXPECT_EQ(at_box.queued_title, "Queued (0)");
+    EXPECT_EQ(at_box.processing_title, "Processing (0)");
+    EXPECT_EQ(at_box.done_title, "Done (3)");
+    EXPECT_TRUE(at_box.queued.isEmpty());
+    QStringList done = at_box.done;
+    done.sort();
+    EXPECT_EQ(done, (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(at_box.progress, "Complete! 9/9 tasks (100.0%)");
+    EXPECT_EQ(at_box.bar, 100);
+    ASSERT_EQ(at_box.pids.size(), 2u);  // one row per worker, its last file
+    EXPECT_LT(at_box.pids[0], at_box.pids[1]);
+    for (const QStringList& row : at_box.rows) {
+        ASSERT_EQ(row.size(), 7);
+        EXPECT_EQ(row.mid(2), (QStringList{"Done", "Done", "-", "Done", "-"}));
+    }
+    EXPECT_EQ(at_box.colors, (QStringList{"blue", "black", "green", "green", "black", "green", "black"}));
+    EXPECT_TRUE(std::filesystem::exists(f.dir.file("a.xlsx")));
+}
+
+TEST(Monitor, CloseAsksWhilePausedNoResumesAndYesStopsEveryProcess) {
+    PoolFixture f("60");
+    FakeDialogs dialogs;
+    const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
+    QWidget opener;
+    QPointer<Monitor_GUI> monitor = open_monitor(&opener, f.record("input_file", {a, b, c}, {"Excel"}),
+                                                 monitor_options(dialogs));
+    ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0 && PoolFixture::ses_pid(b) > 0; }));
+    const std::vector<long> workers = monitor->pool().worker_pids();
+    ASSERT_EQ(workers.size(), 2u);
+    ASSERT_TRUE(process_events_until([&] { return monitor->shown_pids().size() == 2; }));
+
+    std::vector<std::pair<int, QString>> while_asked;  // pause value and button text
+    dialogs.on_question = [&] {
+        while_asked.emplace_back(monitor->manager().pause_value(), monitor->pause_button()->text());
+    };
+    dialogs.answer = Dialogs::Answer::No;
+    EXPECT_FALSE(monitor->close());
+    EXPECT_EQ(monitor->manager().pause_value(), 0);
+    EXPECT_EQ(monitor->pause_button()->text(), "Pause");
+    EXPECT_TRUE(monitor->isVisible());
+
+    dialogs.answer = Dialogs::Answer::Yes;
+    EXPECT_TRUE(monitor->close());
+    ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }, 30));
+    ASSERT_EQ(while_asked.size(), 2u);
+    for (const auto& [pause, text] : while_asked) {
+        EXPECT_EQ(pause, 1);
+        EXPECT_EQ(text, "Continue");
+    }
+    EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions; no final box
+    EXPECT_EQ(dialogs.boxes[0].title, "Stop processing immediately?");
+    EXPECT_EQ(dialogs.boxes[0].text, "Click 'Yes' to quit immediately.\nClick 'No' to continue.\n");
+    for (long pid : workers) EXPECT_TRUE(qv::test::process_ends_soon(pid_t(pid))) << pid;
+    for (long group : {PoolFixture::ses_pid(a), PoolFixture::ses_pid(b)})
+        EXPECT_TRUE(qv::test::process_ends_soon(pid_t(group))) << group;
+    EXPECT_FALSE(std::filesystem::exists(c + ".pid"));  // never started
+}
+
+TEST(Monitor, PauseButtonHoldsTheWorkersAfterTheirStageAndContinueResumes) {
+    PoolFixture f("1");
+    FakeDialogs dialogs;
+    const std::string a = f.input("a.inp"), b = f.input("b.inp");
+    QWidget opener;
+    QPointer<Monitor_GUI> monitor = open_monitor(&opener, f.record("input_file", {a, b}, {"Excel"}, 1),
+                                                 monitor_options(dialogs));
+    ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0; }));
+    monitor->pause_button()->click();
+    EXPECT_EQ(monitor->manager().pause_value(), 1);
+    EXPECT_EQ(monitor->pause_button()->text(), "Continue");
+    // The running SES stage completes; the worker then waits before reading its output.
+    const auto row_a = [&] {
+        for (long pid : monitor->shown_pids())
+            if (monitor->row_texts(pid).value(1) == "a") return monitor->row_texts(pid);
+        return QStringList();
+    };
+    ASSERT_TRUE(process_events_until([&] { return row_a().value(2) == "Done"; }, 30));
+    process_events_until([] { return false; }, 1.5);
+    EXPECT_EQ(row_a().value(3), "Queued");
+    EXPECT_EQ(monitor->list_items("queued"), QStringList{"b"});
+
+    monitor->pause_button()->click();
+    EXPECT_EQ(monitor->manager().pause_value(), 0);
+    EXPECT_EQ(monitor->pause_button()->text(), "Pause");
+    ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
+}
+
+}  // namespace
