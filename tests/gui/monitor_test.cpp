@@ -41,8 +41,15 @@ struct Shown {
 };
 
 Shown take(Monitor_GUI& m) {
-    Shown s{m.frame_title("queued"), m.frame_title("processing"), m.frame_title("done"), m.progress_text(),
-            m.list_items("queued"), m.list_items("done"), m.progress_value(), m.shown_pids()};
+    Shown s;
+    s.queued_title = m.frame_title("queued");
+    s.processing_title = m.frame_title("processing");
+    s.done_title = m.frame_title("done");
+    s.progress = m.progress_text();
+    s.queued = m.list_items("queued");
+    s.done = m.list_items("done");
+    s.bar = m.progress_value();
+    s.pids = m.shown_pids();
     for (long pid : s.pids) s.rows.push_back(m.row_texts(pid));
     if (!s.pids.empty())
         for (int c = 0; c < 7; ++c) s.colors << m.cell_color(s.pids.back(), c);
