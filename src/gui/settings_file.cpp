@@ -174,6 +174,8 @@ WindowVariables default_variables() {
         v.set(name, Value(std::string()));
     v.set(FIRE_SEGMENT, Value(false));
     v.set(SEGMENT_TEXT, Value(std::string()));
+    // Beyond the 23: the chart workbook's box, saved after them (older files lack it: unticked).
+    v.set("cbo_charts", Value(std::string()));
     return v;
 }
 

@@ -22,7 +22,8 @@ inline constexpr char SETTINGS_FILE_NAME[] = "QV_settings.toml";
 // holds a text, except "cbo_fire_segment", which holds a boolean.
 using WindowVariables = OrderedMap<Value>;
 
-// The 23 window variables with their defaults.
+// The window variables with their defaults: the 23 of the start screen's
+// controls, then "cbo_charts".
 WindowVariables default_variables();
 
 // The summary options as last loaded.

@@ -183,6 +183,7 @@ void Start_Screen::build_layout() {
     QCheckBox* svg = check("SVG", "cbo_svg", "visio_2_svg");
     QCheckBox* fire = check("Fire Segment", "cbo_fire_segment", "");
     QLineEdit* segments = entry("segment_numbers_str");
+    QCheckBox* charts = check("Charts", "cbo_charts", "Charts");
 
     // 1. SES Files to Process
     auto* files = titled_frame("SES Files to Process", "frame_files");
@@ -256,7 +257,7 @@ void Start_Screen::build_layout() {
     // 5. Post Processing
     auto* post = titled_frame("Post Processing", "frame_post");
     auto* post_lines = padded(new QVBoxLayout(post));
-    for (QCheckBox* box : {excel, visio, route, qv_file_box_, summary}) post_lines->addWidget(box);
+    for (QCheckBox* box : {excel, visio, route, qv_file_box_, summary, charts}) post_lines->addWidget(box);
     post_lines->addStretch(1);
 
     // 6. Output Conversion and 7. Analysis, in a plain column with the footnote.

@@ -146,7 +146,7 @@ void Start_Screen::get_files_2_process_in_str() {
 std::vector<std::string> Start_Screen::output_options() const {
     std::vector<std::string> names{"cbo_excel", "cbo_visio", "cbo_summary", "cbo_route", "cbo_compare", "cbo_average"};
     if (var("file_type") != file_kind::STORE) names.push_back("cbo_qv_file");
-    for (const char* n : {"cbo_pdf", "cbo_png", "cbo_svg"}) names.push_back(n);
+    for (const char* n : {"cbo_pdf", "cbo_png", "cbo_svg", "cbo_charts"}) names.push_back(n);
     std::vector<std::string> out;
     for (const auto& n : names)
         if (!var(n).empty()) out.push_back(var(n));
@@ -202,7 +202,8 @@ void Start_Screen::run() {
         const size_t file_count = settings_.texts(setting::FILES).size();
         const bool per_file_output = settings_.has_output(output_option::EXCEL) ||
                                      settings_.has_output(output_option::VISIO) ||
-                                     settings_.has_output(output_option::ROUTE);
+                                     settings_.has_output(output_option::ROUTE) ||
+                                     settings_.has_output(output_option::CHARTS);
         if (file_count == 1) {
             const auto single = options_.run.single_sim;
             start_work([this, single](Settings& s) {

@@ -56,7 +56,8 @@ TEST(SettingsFileEmitter, DocumentKeepsTheOrderAndTypesOfEveryKey) {
     s.directory_cache.set_folder("EXE", "C:\\ses");
     const std::string doc = settings_document(s);
 
-    // The top-level key first, then the tables in order, the 23 quoted keys in table order.
+    // The top-level key first, then the tables in order, the 23 quoted keys in table order
+    // and the chart box's key after them.
     std::istringstream lines(doc);
     std::vector<std::string> keys;
     for (std::string line; std::getline(lines, line);)
@@ -67,7 +68,8 @@ TEST(SettingsFileEmitter, DocumentKeepsTheOrderAndTypesOfEveryKey) {
         "\"self.cbo_average\"", "\"self.file_type\"", "\"self.ses\"", "\"self.path_file\"", "\"self.path_files\"",
         "\"self.path_folder\"", "\"self.path_exe\"", "\"self.path_visio\"", "\"self.rbo_time\"", "\"self.user_time\"",
         "\"self.cbo_visio_open_option\"", "\"self.cbo_pdf\"", "\"self.cbo_png\"", "\"self.cbo_svg\"",
-        "\"self.cbo_fire_segment\"", "\"self.segment_numbers_str\"", "[summary_settings]", "lookup_fire_data",
+        "\"self.cbo_fire_segment\"", "\"self.segment_numbers_str\"", "\"self.cbo_charts\"", "[summary_settings]",
+        "lookup_fire_data",
         "segments_2_lookup", "[directory_cache]", "Visio", "EXE"};
     EXPECT_EQ(keys, expected);
 
@@ -135,6 +137,7 @@ TEST(SettingsFile, LoadingRulesOfTheSummaryOverTheVariables) {
         std::string file;
         bool fire;
         std::string segment_text;
+        std::string charts = "";  // files written before the chart box leave it unticked
     };
     const std::vector<Case> cases = {
         {"fire data over an unticked box",
@@ -146,6 +149,7 @@ TEST(SettingsFile, LoadingRulesOfTheSummaryOverTheVariables) {
          "[gui_settings]\n\"self.segment_numbers_str\" = \"5, x\"\n\"self.cbo_fire_segment\" = true\n", true, "5, x"},
         {"an empty string keeps the default, unknown keys are ignored",
          "[gui_settings]\n\"self.ses\" = \"\"\n\"self.unknown\" = \"x\"\nother = 1\n", false, ""},
+        {"the chart box", "[gui_settings]\n\"self.cbo_charts\" = \"Charts\"\n", false, "", "Charts"},
     };
     for (const auto& c : cases) {
         write(path, c.file);
@@ -154,6 +158,7 @@ TEST(SettingsFile, LoadingRulesOfTheSummaryOverTheVariables) {
         EXPECT_EQ(std::get<bool>(s.variables.get("cbo_fire_segment")->v), c.fire) << c.name;
         EXPECT_EQ(text_of(s, "segment_numbers_str"), c.segment_text) << c.name;
         EXPECT_EQ(text_of(s, "ses"), "File") << c.name;
+        EXPECT_EQ(text_of(s, "cbo_charts"), c.charts) << c.name;
     }
 
     // The saved form of an invalid segment text: the text stays, the list is empty.

@@ -236,20 +236,23 @@ TEST(StartScreen, OptionListOrderForSeveralControlStates) {
     };
     const auto tick_all = [](Screen& s) {
         s.click("cbo_visio");  // first: it opens the export boxes
-        for (const char* n : {"cbo_svg", "cbo_png", "cbo_pdf", "cbo_route", "cbo_summary", "cbo_excel"}) s.click(n);
+        for (const char* n : {"cbo_svg", "cbo_png", "cbo_pdf", "cbo_route", "cbo_summary", "cbo_excel", "cbo_charts"})
+            s.click(n);
         s.click("cbo_visio_open_option");
     };
     const std::vector<Case> cases = {
         {"one file, every box",
          tick_all,
-         {"Excel", "Visio", "Summary", "Route", "H5_file", "visio_2_pdf", "visio_2_png", "visio_2_svg", "visio_open"}},
+         {"Excel", "Visio", "Summary", "Route", "H5_file", "visio_2_pdf", "visio_2_png", "visio_2_svg", "Charts",
+          "visio_open"}},
         {"several files never open Visio",
          [&](Screen& s) {
              tick_all(s);
              s.click("ses:Files");
              s.click("cbo_average");
          },
-         {"Excel", "Visio", "Summary", "Route", "Average", "H5_file", "visio_2_pdf", "visio_2_png", "visio_2_svg"}},
+         {"Excel", "Visio", "Summary", "Route", "Average", "H5_file", "visio_2_pdf", "visio_2_png", "visio_2_svg",
+          "Charts"}},
         {"result stores leave the store box out",
          [](Screen& s) {
              s.click("ses:Folder");
@@ -422,23 +425,26 @@ TEST(StartScreen, SeveralStoresWithAnalysesOnlyRunThemHereEachGuarded) {
     EXPECT_EQ(s.w->status_text().toStdString(), "Error with average outputs: boom\n\n");
     EXPECT_TRUE(s.w->settings().has_output("H5_file"));
 
-    // With a per-file output they go to the monitor, which Run leaves working.
-    Screen m;
-    m.click("file_type:H5_file");
-    m.w->set_var("path_files", Value(m.dir / "b.h5; " + m.dir / "a.h5"));
-    m.click("ses:Files");
-    m.click("cbo_compare");
-    m.click("cbo_excel");
-    m.run();
-    EXPECT_TRUE(m.analyses_run.empty());
-    EXPECT_TRUE(m.run_button()->isEnabled());
-    QPointer<Monitor_GUI> monitor = m.w->findChild<Monitor_GUI*>();
-    ASSERT_TRUE(monitor);
-    EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(monitor->settings().has_output("Compare"));
-    ASSERT_TRUE(wait_until([&] { return monitor.isNull(); }, 60));
-    ASSERT_FALSE(m.dialogs.boxes.empty());  // the missing stores fail their reading
-    EXPECT_EQ(m.dialogs.boxes.back().kind, "warning");
+    // With a per-file output (the chart workbook is one too) they go to the monitor,
+    // which Run leaves working.
+    for (const char* per_file : {"cbo_excel", "cbo_charts"}) {
+        Screen m;
+        m.click("file_type:H5_file");
+        m.w->set_var("path_files", Value(m.dir / "b.h5; " + m.dir / "a.h5"));
+        m.click("ses:Files");
+        m.click("cbo_compare");
+        m.click(per_file);
+        m.run();
+        EXPECT_TRUE(m.analyses_run.empty()) << per_file;
+        EXPECT_TRUE(m.run_button()->isEnabled());
+        QPointer<Monitor_GUI> monitor = m.w->findChild<Monitor_GUI*>();
+        ASSERT_TRUE(monitor) << per_file;
+        EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(monitor->settings().has_output("Compare"));
+        ASSERT_TRUE(wait_until([&] { return monitor.isNull(); }, 60));
+        ASSERT_FALSE(m.dialogs.boxes.empty());  // the missing stores fail their reading
+        EXPECT_EQ(m.dialogs.boxes.back().kind, "warning");
+    }
 }
 
 TEST(StartScreen, WorkRunsOffTheWindowThreadWithLinesInOrder) {
