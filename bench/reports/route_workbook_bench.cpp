@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_workbook.hpp"
 #include "bench_timing.hpp"
 #include "core/paths.hpp"
 #include "reader/parse_file.hpp"
@@ -45,44 +46,6 @@ double cpu_seconds() {
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-lxw_format* add_format(lxw_workbook* wb, bool bold, long colour, bool index_cell, bool centre) {
-    lxw_format* f = workbook_add_format(wb);
-    if (bold) format_set_bold(f);
-    if (colour >= 0) {
-        format_set_pattern(f, LXW_PATTERN_SOLID);
-        format_set_bg_color(f, lxw_color_t(colour));
-    }
-    if (index_cell) {
-        format_set_border(f, LXW_BORDER_THIN);
-        format_set_align(f, LXW_ALIGN_CENTER);
-        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-    }
-    if (centre) format_set_align(f, LXW_ALIGN_CENTER);
-    return f;
-}
-
-void cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const qv::Column& col, size_t i, lxw_format* f) {
-    switch (col.kind) {
-        case qv::Kind::Double: {
-            const double v = col.dbls[i];
-            if (std::isnan(v)) {
-                if (f) worksheet_write_blank(ws, r, c, f);
-            } else if (std::isinf(v)) {
-                worksheet_write_string(ws, r, c, v > 0 ? "inf" : "-inf", f);
-            } else {
-                worksheet_write_number(ws, r, c, v, f);
-            }
-            break;
-        }
-        case qv::Kind::Int:
-            if (col.valid[i]) worksheet_write_number(ws, r, c, double(col.ints[i]), f);
-            break;
-        case qv::Kind::Text:
-            if (col.valid[i] && !col.texts[i].empty()) worksheet_write_string(ws, r, c, col.texts[i].c_str(), f);
-            break;
-    }
-}
-
 // The same cells and formats as the route workbook, written straight to the writer.
 void bare_loop(const qv::DataMap& data, const qv::TitleBlock& title, const std::string& path) {
     lxw_workbook_options o{};
@@ -90,10 +53,10 @@ void bare_loop(const qv::DataMap& data, const qv::TitleBlock& title, const std::
     o.use_zip64 = LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(path.c_str(), &o);
     const long colour = std::stol(qv::header_colour(title.units_label).substr(1), nullptr, 16);
-    lxw_format* bold = add_format(wb, true, -1, false, false);
-    lxw_format* header = add_format(wb, true, colour, false, false);
-    lxw_format* unit = add_format(wb, false, -1, false, true);
-    lxw_format* index_cell = add_format(wb, true, -1, true, false);
+    lxw_format* bold = qv::bench::add_format(wb, true, -1, false, false);
+    lxw_format* header = qv::bench::add_format(wb, true, colour, false, false);
+    lxw_format* unit = qv::bench::add_format(wb, false, -1, false, true);
+    lxw_format* index_cell = qv::bench::add_format(wb, true, -1, true, false);
     const qv::UnitSystem sys = qv::label_system(title.units_label);
     for (const qv::Table& t : data.tables) {
         const lxw_col_t n = lxw_col_t(t.index.size()), k = lxw_col_t(t.columns.size());
@@ -116,8 +79,8 @@ void bare_loop(const qv::DataMap& data, const qv::TitleBlock& title, const std::
         for (lxw_col_t j = 0; j < k; ++j) worksheet_write_string(ws, 4, n + j, t.columns[j].name.c_str(), nullptr);
         const size_t rows = t.rows();
         for (size_t r = 0; r < rows; ++r) {
-            for (lxw_col_t i = 0; i < n; ++i) cell(ws, lxw_row_t(5 + r), i, t.index[i], r, index_cell);
-            for (lxw_col_t j = 0; j < k; ++j) cell(ws, lxw_row_t(5 + r), n + j, t.columns[j], r, nullptr);
+            for (lxw_col_t i = 0; i < n; ++i) qv::bench::cell(ws, lxw_row_t(5 + r), i, t.index[i], r, index_cell);
+            for (lxw_col_t j = 0; j < k; ++j) qv::bench::cell(ws, lxw_row_t(5 + r), n + j, t.columns[j], r, nullptr);
         }
     }
     workbook_close(wb);
