@@ -18,6 +18,7 @@
 #include "core/channel.hpp"
 #include "core/keys.hpp"
 #include "core/paths.hpp"
+#include "support/pool_fixture.hpp"
 #include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -32,51 +33,9 @@ using qv::ValueList;
 // A folder with the bundled example report and a fake SES that sleeps `delay`
 // seconds, fails for inputs named *bad*, and otherwise writes the example report
 // as the output file. It writes its own process id to <input>.pid first.
-struct Fixture {
-    qv::test::ScratchDir dir;
-    std::string ses;
+using Fixture = qv::test::PoolFixture;
 
-    explicit Fixture(const std::string& delay = "0") {
-        ::chmod(dir.root().c_str(), 0755);
-        fs::copy_file(std::string(QV_SOURCE_DIR) + "/examples/demo.OUT", dir.file("demo.OUT"));
-        ses = dir.file("ses.exe");
-        std::ofstream(ses) << "#!/bin/sh\necho $$ > \"$1.pid\"\nsleep " << delay
-                           << " & wait\ncase \"$1\" in *bad*) exit 1;; esac\ncp '" << dir.file("demo.OUT")
-                           << "' \"${1%.*}.OUT\"\n";
-        fs::permissions(ses, fs::perms::owner_all);
-    }
-
-    std::string input(const std::string& name) {
-        std::ofstream(dir.file(name)) << "input";
-        return dir.file(name);
-    }
-    std::string report(const std::string& name) {
-        fs::copy_file(dir.file("demo.OUT"), dir.file(name));
-        return dir.file(name);
-    }
-
-    Settings record(const std::string& type, const std::vector<std::string>& files,
-                    const std::vector<std::string>& outputs, int workers = 2) const {
-        Settings s;
-        ValueList f, o;
-        for (const auto& x : files) f.push_back(Value(x));
-        for (const auto& x : outputs) o.push_back(Value(x));
-        s.set("file_type", Value(type));
-        s.set("ses_output_str", Value(f));
-        s.set("output", Value(o));
-        s.set("path_exe", Value(ses));
-        s.set("visio_template", Value(dir.file("bad.vsdx")));
-        s.set("simtime", Value(-1));
-        s.set("workers", Value(workers));
-        return s;
-    }
-};
-
-qv::PoolOptions worker_options() {
-    qv::PoolOptions o;
-    o.worker_program = std::string(QV_BINARY_DIR) + "/quenvale";
-    return o;
-}
+qv::PoolOptions worker_options() { return Fixture::worker_options(); }
 
 // Waits up to `limit` for `condition`.
 template <class Condition>
@@ -89,12 +48,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
     return condition();
 }
 
-// The process id a fake SES wrote for an input, once it runs.
-long ses_pid(const std::string& input) {
-    long pid = 0;
-    std::ifstream(input + ".pid") >> pid;
-    return pid;
-}
+long ses_pid(const std::string& input) { return Fixture::ses_pid(input); }
 
 // The row of the worker busy with `stem`, with its process id.
 std::pair<long, qv::StatusRow> row_of(const qv::Manager_Class& m, const std::string& stem) {
@@ -123,7 +77,9 @@ TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
     std::ofstream(f.dir.file("bad.vsdx")) << "not a diagram";
     const std::string bad = f.input("bad_run.inp"), good = f.input("good.inp");
     qv::Manager_Class manager;
-    qv::ProcessingPool pool(f.record("input_file", {bad, good}, {"Visio", "Excel"}), manager, worker_options());
+    Settings record = f.record("input_file", {bad, good}, {"Visio", "Excel"});
+    record.set("visio_template", Value(f.dir.file("bad.vsdx")));
+    qv::ProcessingPool pool(record, manager, worker_options());
     std::vector<std::string> lines, boxes_titles;
     qv::PoolResult finished;
     qv::PoolEvents events;
