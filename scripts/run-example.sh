@@ -10,7 +10,7 @@ cmake --build build -j "$(nproc)" --target quenvale
 out="out/example"
 mkdir -p "$out"
 cp examples/demo.OUT "$out/"
-outputs="'Excel', 'H5_file'"
+outputs="'Excel', 'H5_file', 'Route', 'Charts'"
 template=""
 if [ -f examples/demo-template.vsdx ]; then
   cp examples/demo-template.vsdx "$out/"
