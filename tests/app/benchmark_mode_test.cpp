@@ -2,6 +2,7 @@
 // the wall-time workbook (read back with openpyxl) and the printed table.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,17 @@ TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
     for (const char* profile : {"5G/a/b/x.prof", "5G/bad.prof", "5G/c/z.prof", "5G/y.prof"})
         EXPECT_TRUE(fs::is_regular_file(tree.dir / profile)) << profile;
     EXPECT_FALSE(fs::exists(tree.dir / "5G/empty"));
+    // A CPU profile of the profiler's own format (header words 0, 3, 0), which pprof reads.
+    std::ifstream profile(tree.dir / "5G/a/b/x.prof", std::ios::binary);
+    std::uintptr_t header[3] = {1, 1, 1};
+    profile.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(header[0], 0u);
+    EXPECT_EQ(header[1], 3u);
+    EXPECT_EQ(header[2], 0u);
+    if (std::system("command -v google-pprof >/dev/null 2>&1") == 0)
+        EXPECT_EQ(std::system(("timeout 60 google-pprof --text " + std::string(QV_BINARY_DIR) + "/quenvale '" +
+                               tree.dir / "5G/a/b/x.prof" + "' >/dev/null 2>&1").c_str()),
+                  0);
 
     const std::string cells = workbook_cells(tree.dir / "5G.xlsx");
     EXPECT_EQ(cells.substr(0, cells.find("2,1")),
