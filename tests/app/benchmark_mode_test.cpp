@@ -92,10 +92,11 @@ TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
     EXPECT_EQ(header[0], 0u);
     EXPECT_EQ(header[1], 3u);
     EXPECT_EQ(header[2], 0u);
-    if (std::system("command -v google-pprof >/dev/null 2>&1") == 0)
-        EXPECT_EQ(std::system(("timeout 60 google-pprof --text " + std::string(QV_BINARY_DIR) + "/quenvale '" +
-                               tree.dir / "5G/a/b/x.prof" + "' >/dev/null 2>&1").c_str()),
-                  0);
+    if (std::system("command -v google-pprof >/dev/null 2>&1") == 0) {
+        const std::string pprof = "timeout 60 google-pprof --text " + std::string(QV_BINARY_DIR) + "/quenvale '" +
+                                  tree.dir / "5G/a/b/x.prof" + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(pprof.c_str()), 0);
+    }
 
     const std::string cells = workbook_cells(tree.dir / "5G.xlsx");
     EXPECT_EQ(cells.substr(0, cells.find("2,1")),
