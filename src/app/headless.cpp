@@ -74,24 +74,22 @@ std::vector<std::string> validation_problems(Settings& settings) {
     return problems;
 }
 
-int run_headless(Settings& settings, StatusSink* gui) {
-    bool valid = false;
+bool record_is_valid(Settings& settings, StatusSink* gui) {
     try {
         const auto problems = validation_problems(settings);
-        if (problems.empty()) {
-            valid = true;
-        } else {
-            std::string text = "Error with settings:\n";
-            for (const auto& p : problems) text += p;
-            run_msg(gui, text);
-        }
+        if (problems.empty()) return true;
+        std::string text = "Error with settings:\n";
+        for (const auto& p : problems) text += p;
+        run_msg(gui, text);
     } catch (const std::exception& e) {
         run_msg(gui, std::string("Error with Validation: ") + e.what());
     }
-    if (!valid) {
-        run_msg(gui, "Error with Validation of Settings");
-        return 1;
-    }
+    run_msg(gui, "Error with Validation of Settings");
+    return false;
+}
+
+int run_headless(Settings& settings, StatusSink* gui) {
+    if (!record_is_valid(settings, gui)) return 1;
     if (settings.has_output(output_option::BENCHMARK)) return profile_test_output_files(settings, gui).is_done() ? 0 : 1;
     // The analyses read result stores, so every file's store is written first.
     add_store_for_analyses(settings);

@@ -13,6 +13,11 @@ namespace qv {
 // Throws Error when a key the checks read is missing. Adds "H5_file" for "qv_file".
 std::vector<std::string> validation_problems(Settings& settings);
 
+// Runs the checks and prints their lines as the headless run does ("Error with
+// settings:" and the problems, or the validation error, then "Error with
+// Validation of Settings"); true when the record may run.
+bool record_is_valid(Settings& settings, StatusSink* gui);
+
 // Adds "H5_file" to the outputs when an analysis will read the files' result stores.
 void add_store_for_analyses(Settings& settings);
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <cerrno>
 
 #include "app/finishing.hpp"
 #include "app/headless.hpp"
 #include "app/pool_worker.hpp"
 #include "app/ses_runner.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
@@ -21,9 +21,6 @@
 #include "core/text.hpp"
 #include "core/process.hpp"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace qv {
 
@@ -37,24 +34,8 @@ constexpr Seconds SBATCH_TIME_LIMIT{120};
 // The checks of a headless run, with its lines; true when the record may run.
 // Adds the store output when an analysis will need the stores.
 bool valid_record(Settings& settings, StatusSink* gui) {
-    try {
-        const auto problems = validation_problems(settings);
-        if (!problems.empty()) {
-            std::string text = "Error with settings:\n";
-            for (const auto& p : problems) text += p;
-            run_msg(gui, text);
-            run_msg(gui, "Error with Validation of Settings");
-            return false;
-        }
-    } catch (const std::exception& e) {
-        run_msg(gui, std::string("Error with Validation: ") + e.what());
-        run_msg(gui, "Error with Validation of Settings");
-        return false;
-    }
-    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
-         settings.has_output(output_option::SUMMARY)) &&
-        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
-        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
+    if (!record_is_valid(settings, gui)) return false;
+    add_store_for_analyses(settings);
     return true;
 }
 
@@ -123,44 +104,31 @@ struct CommandOutput {
     std::string out, err;
 };
 
-#ifndef _WIN32
-// Reads a descriptor to its end and closes it.
-std::string read_all(int fd) {
+// Reads one end of a channel to its end and closes it.
+std::string read_to_end(ChannelEnds& ends) {
     std::string text;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
+    for (long n; (n = read_some(ends.read, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close_ends(ends);
     return text;
 }
 
 // Runs a program from an argument vector and keeps what it prints.
 CommandOutput run_and_capture(std::vector<std::string> argv) {
-    int out[2], err[2];
-    if (::pipe(out) != 0) throw Error("cannot create a pipe");
-    if (::pipe(err) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        throw Error("cannot create a pipe");
-    }
+    Channel out = make_channel();
+    Channel err = make_channel();
     SpawnOptions options;
     options.argv = std::move(argv);
     options.search_path = true;
     options.std_in = StdStream::null();
-    options.std_out = StdStream::from(out[1]);
-    options.std_err = StdStream::from(err[1]);
+    options.std_out = StdStream::from(out.child.write);
+    options.std_err = StdStream::from(err.child.write);
     ChildProcess child(options);
-    ::close(out[1]);
-    ::close(err[1]);
+    close_ends(out.child);
+    close_ends(err.child);
     CommandOutput captured;
-    captured.out = read_all(out[0]);  // sbatch prints a line or two: no pipe fills up
-    captured.err = read_all(err[0]);
+    captured.out = read_to_end(out.parent);  // sbatch prints a line or two: neither channel fills up
+    captured.err = read_to_end(err.parent);
     auto result = child.wait_for(SBATCH_TIME_LIMIT);
     if (!result) {
         child.kill_group();
@@ -170,11 +138,6 @@ CommandOutput run_and_capture(std::vector<std::string> argv) {
     captured.result = *result;
     return captured;
 }
-#else
-CommandOutput run_and_capture(std::vector<std::string>) {
-    throw Error("submitting to Slurm is available on Linux only");
-}
-#endif
 
 // Submits one job and returns its id; throws Error with sbatch's own words when refused.
 std::string submit(const SubmitOptions& options, std::vector<std::string> job_args, const fs::path& script) {
