@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -46,6 +44,7 @@ command_line_screen::~command_line_screen() {
     // The worker reports to this window: it must end before the window goes.
     if (worker_) {
         worker_->wait();
+        status_pane_->flush();  // every line is shown before the work counts as ended
         delete worker_;
     }
     delete monitor_.data();  // stops its pool: no worker outlives the window
@@ -59,13 +58,7 @@ void command_line_screen::build_layout() {
     outer->addWidget(frame);
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(FRAME_BORDER + PADDING, PADDING, FRAME_BORDER + PADDING, PADDING);
-    status_pane_ = new QPlainTextEdit;
-    status_pane_->setObjectName("status");
-    status_pane_->setReadOnly(true);
-    status_pane_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    status_pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const QFontMetrics metrics(status_pane_->font());
-    status_pane_->setMinimumSize(metrics.averageCharWidth() * 30, metrics.lineSpacing() * 5);
+    status_pane_ = new StatusPane("status");
     inner->addWidget(status_pane_);
 }
 
@@ -135,22 +128,7 @@ void command_line_screen::start_work(std::function<void(Settings&)> work) {
     worker_->start();
 }
 
-void command_line_screen::gui_text(const std::string& status) {
-    const QString line = to_q(status);
-    if (QThread::currentThread() == thread()) {
-        append_status(line);
-        return;
-    }
-    // From the worker thread: queued calls keep the lines in their order.
-    QMetaObject::invokeMethod(this, [this, line] { append_status(line); }, Qt::QueuedConnection);
-}
-
-void command_line_screen::append_status(const QString& line) {
-    QTextCursor cursor(status_pane_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line + '\n');
-    status_pane_->verticalScrollBar()->setValue(status_pane_->verticalScrollBar()->maximum());
-}
+void command_line_screen::gui_text(const std::string& status) { status_pane_->add_line(to_q(status)); }
 
 QString command_line_screen::status_text() const { return status_pane_->toPlainText(); }
 

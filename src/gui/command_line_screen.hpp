@@ -16,9 +16,9 @@
 #include "core/status.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/monitor.hpp"
+#include "gui/status_pane.hpp"
 
 class QApplication;
-class QPlainTextEdit;
 class QThread;
 
 namespace qv::gui {
@@ -68,10 +68,9 @@ private:
     Dialogs* dialogs_ = nullptr;
     QThread* worker_ = nullptr;
     QPointer<Monitor_GUI> monitor_;
-    QPlainTextEdit* status_pane_ = nullptr;
+    StatusPane* status_pane_ = nullptr;
 
     void build_layout();
-    void append_status(const QString& line);
     void start_work(std::function<void(Settings&)> work);
 };
 

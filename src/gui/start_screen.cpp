@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
@@ -290,13 +289,8 @@ void Start_Screen::build_layout() {
     // 9. Status
     auto* status = titled_frame("Status", "frame_status");
     auto* status_lines = padded(new QVBoxLayout(status));
-    status_pane_ = new QPlainTextEdit;
-    status_pane_->setObjectName("status_pane");
-    status_pane_->setReadOnly(true);
-    status_pane_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    status_pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const QFontMetrics metrics(status_pane_->font());
-    status_pane_->setMinimumSize(metrics.horizontalAdvance(QString(30, 'x')), metrics.lineSpacing() * 5 + 12);
+    status_pane_ = new StatusPane("status_pane");
+    connect(status_pane_, &StatusPane::line_shown, this, &Start_Screen::status_line_shown);
     status_lines->addWidget(status_pane_);
 
     grid->addWidget(files, 0, 0);

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,12 @@
 #include "gui/dialogs.hpp"
 #include "gui/monitor.hpp"
 #include "gui/settings_file.hpp"
+#include "gui/status_pane.hpp"
 
 class QApplication;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QThread;
@@ -111,9 +110,6 @@ private:
     Settings worker_settings_;  // the record the worker owns while it runs
     QThread* worker_ = nullptr;
     std::vector<std::unique_ptr<Binding>> bindings_;
-    std::mutex pending_mutex_;  // guards the two below, shared with the worker
-    QStringList pending_lines_;
-    bool flush_posted_ = false;
 
     QWidget* frame_files_ = nullptr;
     QWidget* frame_exe_ = nullptr;
@@ -123,7 +119,7 @@ private:
     QCheckBox* qv_file_box_ = nullptr;
     QCheckBox* visio_open_box_ = nullptr;
     QPushButton* run_button_ = nullptr;
-    QPlainTextEdit* status_pane_ = nullptr;
+    StatusPane* status_pane_ = nullptr;
 
     void build_layout();
     Binding& bind(const std::string& name);
@@ -131,8 +127,6 @@ private:
     void show_variable(const Binding& b);
     void load_settings();
     void apply_geometry(const std::string& text);
-    void flush_status();
-    void append_status(const QStringList& lines);
     void start_work(std::function<void(Settings&)> work);
     void work_finished();
     void end_run();

@@ -4,13 +4,10 @@
 #include <cctype>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QThread>
 
 #include "core/keys.hpp"
@@ -298,7 +295,7 @@ void Start_Screen::start_work(std::function<void(Settings&)> work) {
 
 void Start_Screen::work_finished() {
     worker_->wait();
-    flush_status();  // every line is shown before Run is enabled again
+    status_pane_->flush();  // every line is shown before Run is enabled again
     delete worker_;
     worker_ = nullptr;
     settings_ = worker_settings_;  // the record as the stages left it
@@ -311,39 +308,7 @@ void Start_Screen::end_run() {
     run_button_->setEnabled(true);
 }
 
-void Start_Screen::gui_text(const std::string& status) {
-    const QString line = to_q(status);
-    if (QThread::currentThread() == thread()) {
-        flush_status();  // lines the worker wrote earlier come first
-        append_status({line});
-        return;
-    }
-    // From the worker: queue the line; one pending call shows every queued line at once,
-    // so a burst of lines costs the window one insertion, not one per line.
-    const std::lock_guard lock(pending_mutex_);
-    pending_lines_ << line;
-    if (flush_posted_) return;
-    flush_posted_ = true;
-    QMetaObject::invokeMethod(this, [this] { flush_status(); }, Qt::QueuedConnection);
-}
-
-void Start_Screen::flush_status() {
-    QStringList lines;
-    {
-        const std::lock_guard lock(pending_mutex_);
-        lines.swap(pending_lines_);
-        flush_posted_ = false;
-    }
-    if (!lines.isEmpty()) append_status(lines);
-}
-
-void Start_Screen::append_status(const QStringList& lines) {
-    QTextCursor cursor(status_pane_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(lines.join('\n') + '\n');
-    status_pane_->verticalScrollBar()->setValue(status_pane_->verticalScrollBar()->maximum());
-    for (const QString& line : lines) emit status_line_shown(line);
-}
+void Start_Screen::gui_text(const std::string& status) { status_pane_->add_line(to_q(status)); }
 
 QString Start_Screen::status_text() const { return status_pane_->toPlainText(); }
 
