@@ -1,3 +1,4 @@
+#include "gui/frames.hpp"
 #include "gui/command_line_screen.hpp"
 
 #include <exception>
@@ -53,8 +54,7 @@ command_line_screen::~command_line_screen() {
 void command_line_screen::build_layout() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
-    auto* frame = new QGroupBox("Status");
-    frame->setObjectName("frame_status");
+    auto* frame = titled_frame("Status", "frame_status");
     outer->addWidget(frame);
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(FRAME_BORDER + PADDING, PADDING, FRAME_BORDER + PADDING, PADDING);

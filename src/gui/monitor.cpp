@@ -1,3 +1,4 @@
+#include "gui/frames.hpp"
 #include "gui/monitor.hpp"
 
 #include <chrono>
@@ -34,13 +35,6 @@ constexpr int ERROR_PANE_LINES = 6;
 constexpr int PAUSE_BUTTON_CHARACTERS = 20;
 constexpr int LIST_CHARACTERS = 24;  // a list box shows a stem of this many characters whole
 constexpr int LIST_LINES = 10;
-
-// A titled frame with the monitor's border and padding.
-QGroupBox* monitor_frame(const QString& title, const char* name) {
-    auto* box = new QGroupBox(title);
-    box->setObjectName(name);
-    return box;
-}
 
 // The inner layout of a frame, with the frame's padding.
 template <class Layout>
@@ -138,7 +132,7 @@ void Monitor_GUI::build_layout() {
     grid->setSpacing(FRAME_SPACE);
 
     const auto list_frame = [](const char* title, const char* name, QGroupBox*& frame, QListWidget*& list) {
-        frame = monitor_frame(title, name);
+        frame = titled_frame(title, name);
         list = new QListWidget;
         list->setObjectName(QString(name) + "_list");
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -152,7 +146,7 @@ void Monitor_GUI::build_layout() {
     list_frame("Queued (0)", "queued", queued_frame_, queued_list_);
     list_frame("Done (0)", "done", done_frame_, done_list_);
 
-    processing_frame_ = monitor_frame("Processing (0)", "processing");
+    processing_frame_ = titled_frame("Processing (0)", "processing");
     table_ = frame_layout(new QGridLayout(processing_frame_));
     table_->setHorizontalSpacing(1);
     table_->setVerticalSpacing(1);
@@ -165,7 +159,7 @@ void Monitor_GUI::build_layout() {
     }
     table_->setRowStretch(1000, 1);  // rows stay at the top
 
-    auto* progress = monitor_frame("Overall Progress", "progress");
+    auto* progress = titled_frame("Overall Progress", "progress");
     auto* progress_layout = frame_layout(new QVBoxLayout(progress));
     progress_label_ = new QLabel("0/0 tasks (0%)");
     QFont label_font("Arial");
@@ -180,7 +174,7 @@ void Monitor_GUI::build_layout() {
     progress_layout->addWidget(progress_label_);
     progress_layout->addWidget(progress_bar_);
 
-    auto* errors = monitor_frame("Errors", "errors");
+    auto* errors = titled_frame("Errors", "errors");
     error_pane_ = new QPlainTextEdit;
     error_pane_->setReadOnly(true);
     error_pane_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -194,7 +188,7 @@ void Monitor_GUI::build_layout() {
     error_pane_->setFixedHeight(metrics.lineSpacing() * ERROR_PANE_LINES + 2 * error_pane_->frameWidth() + 8);
     frame_layout(new QVBoxLayout(errors))->addWidget(error_pane_);
 
-    auto* control = monitor_frame("Control", "control");
+    auto* control = titled_frame("Control", "control");
     pause_button_ = new QPushButton("Pause");
     pause_button_->setObjectName("pause");
     pause_button_->setFixedWidth(QFontMetrics(pause_button_->font()).averageCharWidth() * PAUSE_BUTTON_CHARACTERS + 12);

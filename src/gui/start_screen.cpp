@@ -1,3 +1,4 @@
+#include "gui/frames.hpp"
 #include "gui/start_screen.hpp"
 
 #include <algorithm>
@@ -28,13 +29,6 @@ namespace {
 constexpr int FRAME_BORDER = 5;   // border of the titled frames
 constexpr int FRAME_PADDING = 3;  // inner padding of the frames
 constexpr int CONTROL_PADDING = 3;
-
-// A titled frame, named for the rules and the tests that look it up.
-QGroupBox* titled_frame(const QString& title, const char* name) {
-    auto* box = new QGroupBox(title);
-    box->setObjectName(name);
-    return box;
-}
 
 // The layout with the frames' border and padding and the controls' spacing.
 template <class Layout>
