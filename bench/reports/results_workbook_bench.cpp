@@ -31,19 +31,12 @@
 namespace fs = std::filesystem;
 
 using qv::bench::Clock;
+using qv::bench::cpu_seconds;
 using qv::bench::median;
 using qv::bench::peak_rss_kb;
 using qv::bench::seconds_since;
 
 namespace {
-
-// CPU time of this process so far; unlike wall time it hardly moves when other
-// programs share the machine.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // Tables of the same names, index levels, columns, kinds and row counts, with made-up values.
 qv::DataMap synthetic_like(const qv::DataMap& shape) {

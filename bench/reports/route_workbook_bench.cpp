@@ -33,18 +33,12 @@
 namespace fs = std::filesystem;
 
 using qv::bench::Clock;
+using qv::bench::cpu_seconds;
 using qv::bench::median;
 using qv::bench::peak_rss_kb;
 using qv::bench::seconds_since;
 
 namespace {
-
-// CPU time of this process so far.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // The same cells and formats as the route workbook, written straight to the writer.
 void bare_loop(const qv::DataMap& data, const qv::TitleBlock& title, const std::string& path) {

@@ -20,6 +20,7 @@
 #include "reader/parse_file.hpp"
 
 using qv::bench::Clock;
+using qv::bench::cpu_seconds;
 using qv::bench::median;
 using qv::bench::peak_rss_kb;
 using qv::bench::seconds_since;
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 struct QuietSink : qv::StatusSink {
     void gui_text(const std::string&) override {}
 };
-
-// Processor time of this process, in seconds (shows the cost when the machine is busy).
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // Tables shaped like the second-by-second output of a large run: segments x
 // print times for SSA, sub-segments for SST, trains for TRA.

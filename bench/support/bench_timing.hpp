@@ -1,7 +1,8 @@
-// Timing helpers shared by the benchmark programs: wall clock, medians, peak memory.
+// Timing helpers shared by the benchmark programs: wall clock, CPU time, medians, peak memory.
 #pragma once
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,14 @@ using Clock = std::chrono::steady_clock;
 
 // Seconds of wall clock since `t0`.
 inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU time of this process so far, in seconds; unlike wall time it hardly moves
+// when other programs share the machine.
+inline double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 // The median of the figures (the mean of the middle two for an even count).
 inline double median(std::vector<double> v) {
