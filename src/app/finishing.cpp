@@ -69,6 +69,14 @@ bool run_finishing_analyses(const AnalysisTable& table, Settings& settings, cons
     return ok;
 }
 
+void add_store_for_analyses(Settings& settings) {
+    const bool analyses = settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
+                          settings.has_output(output_option::SUMMARY);
+    if (!analyses || settings.has_output(output_option::STORE) || settings.text(setting::FILE_TYPE) == file_kind::STORE)
+        return;
+    if (Value* out = settings.get(setting::OUTPUT); out && out->is_list()) out->list().push_back(Value(output_option::STORE));
+}
+
 bool analyses_only(const Settings& settings) {
     if (settings.text(setting::FILE_TYPE) != file_kind::STORE) return false;
     for (const auto& o : settings.texts(setting::OUTPUT))

@@ -34,6 +34,9 @@ std::vector<std::string> sorted_store_paths(std::vector<std::string> paths);
 bool run_finishing_analyses(const AnalysisTable& table, Settings& settings, const std::vector<std::string>& stores,
                             StatusSink* gui);
 
+// Adds "H5_file" to the outputs when an analysis will read the files' result stores.
+void add_store_for_analyses(Settings& settings);
+
 // Whether the record asks only for analyses of result stores (file type
 // "H5_file", no per-file output): they then run directly on the listed stores.
 bool analyses_only(const Settings& settings);

@@ -24,19 +24,6 @@ const Value& required(const Settings& s, const char* key) {
 
 }  // namespace
 
-void remove_output(Settings& settings, const std::string& option) {
-    Value* out = settings.get(setting::OUTPUT);
-    if (!out || !out->is_list()) return;
-    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
-}
-
-void add_store_for_analyses(Settings& settings) {
-    if ((settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
-         settings.has_output(output_option::SUMMARY)) &&
-        !settings.has_output(output_option::STORE) && settings.text(setting::FILE_TYPE) != file_kind::STORE)
-        settings.get(setting::OUTPUT)->list().push_back(Value(output_option::STORE));
-}
-
 int run_one_file(Settings& settings, StatusSink* gui) {
     try {
         const FileOutcome outcome = single_sim(settings, gui);
@@ -100,7 +87,7 @@ int run_headless(Settings& settings, StatusSink* gui) {
 
     // Several files: the worker pool, then the analyses over the stores it left.
     // Each status line names its file; the progress line follows every change.
-    remove_output(settings, output_option::VISIO_OPEN);
+    settings.remove_output(output_option::VISIO_OPEN);
     try {
         Manager_Class manager;
         PoolOptions options;

@@ -18,12 +18,6 @@ std::vector<std::string> validation_problems(Settings& settings);
 // Validation of Settings"); true when the record may run.
 bool record_is_valid(Settings& settings, StatusSink* gui);
 
-// Adds "H5_file" to the outputs when an analysis will read the files' result stores.
-void add_store_for_analyses(Settings& settings);
-
-// Removes one option from the record's outputs.
-void remove_output(Settings& settings, const std::string& option);
-
 // The one-file run after validation: the pipeline, then the completion line (or
 // the failure's lines); returns the exit status.
 int run_one_file(Settings& settings, StatusSink* gui);

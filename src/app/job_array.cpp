@@ -189,7 +189,7 @@ int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
     }
     if (!valid_record(settings, gui)) return 1;
     // The file goes through the stages of a pool worker; no diagram opens on a cluster node.
-    remove_output(settings, output_option::VISIO_OPEN);
+    settings.remove_output(output_option::VISIO_OPEN);
     TaskStateAccess state(gui);
     try {
         return single_process(files[*chosen], create_process_settings(settings), settings, state) ? 0 : 1;

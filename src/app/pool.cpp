@@ -31,23 +31,13 @@ constexpr size_t MAX_START_FAILURES = 3;
 
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
 
-void remove_output(Settings& settings, const std::string& option) {
-    Value* out = settings.get(setting::OUTPUT);
-    if (!out || !out->is_list()) return;
-    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
-}
-
 // The record the workers get: the summary runs once after the pool, no diagram
 // opens, and every file's store is written when an analysis will read it.
 Settings worker_settings_of(const Settings& settings) {
     Settings w = settings;
-    remove_output(w, output_option::SUMMARY);
-    remove_output(w, output_option::VISIO_OPEN);
-    const bool analyses = settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
-                          settings.has_output(output_option::SUMMARY);
-    if (analyses && !w.has_output(output_option::STORE) && w.text(setting::FILE_TYPE) != file_kind::STORE) {
-        if (Value* out = w.get(setting::OUTPUT); out && out->is_list()) out->list().push_back(Value(output_option::STORE));
-    }
+    add_store_for_analyses(w);  // before the summary goes, as it counts
+    w.remove_output(output_option::SUMMARY);
+    w.remove_output(output_option::VISIO_OPEN);
     return w;
 }
 

@@ -28,6 +28,12 @@ bool Settings::has_output(std::string_view option) const {
     return std::find(outputs.begin(), outputs.end(), option) != outputs.end();
 }
 
+void Settings::remove_output(std::string_view option) {
+    Value* out = get(setting::OUTPUT);
+    if (!out || !out->is_list()) return;
+    std::erase_if(out->list(), [&](const Value& v) { return v.is_text() && v.text() == option; });
+}
+
 std::string Settings::first_file() const {
     const auto files = texts(setting::FILES);
     return files.empty() ? std::string() : files.front();

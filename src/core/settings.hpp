@@ -17,6 +17,8 @@ struct Settings : OrderedMap<Value> {
     std::vector<std::string> texts(std::string_view key) const;
     // Whether the `output` list holds `option`.
     bool has_output(std::string_view option) const;
+    // Takes every `option` out of the `output` list.
+    void remove_output(std::string_view option);
     // First entry of `ses_output_str`, or empty.
     std::string first_file() const;
 };

@@ -78,7 +78,7 @@ void command_line_screen::run() {
             return;
         }
         gui_text("Processing multiple files, openning monitor window.");
-        remove_output(settings_, output_option::VISIO_OPEN);
+        settings_.remove_output(output_option::VISIO_OPEN);
         open_monitor_gui();
         gui_text("Post processing completed.\n");
     } catch (const std::exception& e) {
