@@ -9,10 +9,9 @@
 
 #include "app/headless.hpp"
 #include "core/keys.hpp"
-#include "fake_dialogs.hpp"
 #include "gui/command_line_screen.hpp"
-#include "pool_fixture.hpp"
 #include "support/process_probe.hpp"
+#include "window_options.hpp"
 
 namespace {
 
@@ -21,21 +20,14 @@ using namespace qv::gui;
 using qv::test::FakeDialogs;
 using qv::test::PoolFixture;
 using qv::test::process_events_until;
-
-CommandLineOptions options_for(FakeDialogs& dialogs, bool run_at_start = true) {
-    CommandLineOptions o;
-    o.dialogs = &dialogs;
-    o.monitor.pool = PoolFixture::worker_options();
-    o.run_at_start = run_at_start;
-    return o;
-}
+using qv::test::command_line_options;
 
 TEST(CommandLineScreen, LayoutAndValidationCases) {
     PoolFixture f;
     FakeDialogs dialogs;
     const std::string report = f.report("a.OUT");
     {
-        command_line_screen w(Settings{}, options_for(dialogs, false));
+        command_line_screen w(Settings{}, command_line_options(dialogs, false));
         EXPECT_EQ(w.windowTitle(), "Quenvale 5G Command Line Monitor ");
         EXPECT_EQ(w.minimumSize(), QSize(550, 385));
     }
@@ -71,7 +63,7 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
         Settings record = f.record("output_file", {report}, {"Excel"});
         c.change(record);
         dialogs.boxes.clear();
-        command_line_screen w(record, options_for(dialogs, false));
+        command_line_screen w(record, command_line_options(dialogs, false));
         EXPECT_EQ(w.validation(record), c.valid);
         if (c.valid) {
             EXPECT_TRUE(dialogs.boxes.empty());
@@ -83,14 +75,14 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
         }
     }
     Settings qv_file = f.record("output_file", {report}, {"qv_file"});
-    command_line_screen w(qv_file, options_for(dialogs, false));
+    command_line_screen w(qv_file, command_line_options(dialogs, false));
     ASSERT_TRUE(w.validation(qv_file));
     EXPECT_TRUE(qv_file.has_output("H5_file"));
 
     // A failed validation runs nothing and says so.
     Settings no_time = f.record("output_file", {report}, {"Excel"});
     no_time.erase("simtime");
-    command_line_screen failed(no_time, options_for(dialogs));
+    command_line_screen failed(no_time, command_line_options(dialogs));
     EXPECT_EQ(failed.status_text(), "Error with Validation of Settings\n");
     EXPECT_FALSE(failed.is_running());
 }
@@ -104,7 +96,7 @@ TEST(CommandLineScreen, OneFileGivesTheSameLinesAsTheHeadlessRun) {
     EXPECT_EQ(run_headless(headless_record, &headless), 0);
     std::filesystem::remove(f.dir.file("tunnel.xlsx"));
 
-    command_line_screen w(record, options_for(dialogs));
+    command_line_screen w(record, command_line_options(dialogs));
     EXPECT_TRUE(w.is_running());  // the pipeline runs off the window's thread
     ASSERT_TRUE(process_events_until([&] { return !w.is_running(); }));
     QString expected;
@@ -121,7 +113,7 @@ TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     FakeDialogs dialogs;
     const Settings record =
         f.record("output_file", {f.report("a.OUT"), f.report("b.OUT"), f.report("c.OUT")}, {"Excel", "visio_open"});
-    command_line_screen w(record, options_for(dialogs));
+    command_line_screen w(record, command_line_options(dialogs));
     EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nPost processing completed.\n\n");
     QPointer<Monitor_GUI> monitor = w.monitor();
     ASSERT_TRUE(monitor);
@@ -139,7 +131,8 @@ TEST(CommandLineScreen, ClosingTheWindowEndsTheProgramWithEveryWorker) {
     PoolFixture f("60");
     FakeDialogs dialogs;
     const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
-    auto w = std::make_unique<command_line_screen>(f.record("input_file", {a, b, c}, {"Excel"}), options_for(dialogs));
+    auto w = std::make_unique<command_line_screen>(f.record("input_file", {a, b, c}, {"Excel"}),
+                                                   command_line_options(dialogs));
     ASSERT_TRUE(w->monitor());
     ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0 && PoolFixture::ses_pid(b) > 0; }));
     const std::vector<long> workers = w->monitor()->pool().worker_pids();

@@ -9,10 +9,9 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "fake_dialogs.hpp"
 #include "gui/monitor.hpp"
-#include "pool_fixture.hpp"
 #include "support/process_probe.hpp"
+#include "window_options.hpp"
 
 namespace {
 
@@ -20,14 +19,8 @@ using namespace qv;
 using namespace qv::gui;
 using qv::test::FakeDialogs;
 using qv::test::PoolFixture;
+using qv::test::monitor_options;
 using qv::test::process_events_until;
-
-MonitorOptions monitor_options(FakeDialogs& dialogs) {
-    MonitorOptions o;
-    o.dialogs = &dialogs;
-    o.pool = PoolFixture::worker_options();
-    return o;
-}
 
 // What the window showed when a box appeared.
 struct Shown {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "reader/parse_file.hpp"
 #include "reports/average_data.hpp"
 #include "reports/average_outputs.hpp"
-#include "store/result_store.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/corpus_stores.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace qv {
+
+using test::save_report_stores;
 
 TEST(AverageCorpus, ThreeRunsOfOneModelGiveReadableOutputs) {
     const fs::path corpus(QV_CORPUS_DIR);
@@ -30,14 +30,8 @@ TEST(AverageCorpus, ThreeRunsOfOneModelGiveReadableOutputs) {
 
     test::ScratchDir dir;
     ValueList stores;
-    for (size_t i = 0; i < reports.size(); ++i) {
-        CollectingSink sink;
-        auto [data, meta] = parse_file((corpus / reports[i]).string(), &sink);
-        const std::string stem = "run0" + std::to_string(i + 1);
-        meta.set("file_path", MetaValue{dir / (stem + ".OUT")});
-        ASSERT_TRUE(save_h5_file(data, meta));
-        stores.emplace_back(dir / (stem + ".h5"));
-    }
+    ASSERT_NO_FATAL_FAILURE(save_report_stores(
+        corpus, reports, dir, [](size_t i) { return "run0" + std::to_string(i + 1); }, stores));
     Settings s;
     s.set("ses_output_str", Value(stores));
     s.set("output", Value(ValueList{Value("Average"), Value("H5_file")}));

@@ -5,11 +5,11 @@ For each workbook: its properties, the raw docProps/core.xml and, per sheet in o
 cell, the merged ranges and every non-empty cell of the first 40 rows with its
 value, type and look.
 """
-import json
-import sys
 import zipfile
 
 import openpyxl
+
+from workbook_dump import run_dump
 
 
 def look(c):
@@ -52,11 +52,5 @@ def dump(path):
     return out
 
 
-def main():
-    result = {p: dump(p) for p in sys.argv[2:]}
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
-        json.dump(result, f, ensure_ascii=False)
-
-
 if __name__ == "__main__":
-    main()
+    run_dump(dump)

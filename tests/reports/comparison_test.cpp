@@ -19,6 +19,7 @@
 #include "store/result_store.hpp"
 #include "support/result_tables.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/workbook_dump.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,9 +31,9 @@ using test::Rows;
 
 constexpr auto& table = test::result_table;
 constexpr auto& ssa = test::ssa_table;
-Table ssp(const Rows& rows) { return table("SSP", {"Time", "Section"}, {"Pressure_Change"}, rows); }
-Table sst(const Rows& rows) { return table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, rows); }
-Table tra(const Rows& rows) { return table("TRA", {"Time", "Train_Number"}, {"Location", "Speed"}, rows); }
+constexpr auto& ssp = test::ssp_table;
+constexpr auto& sst = test::sst_table;
+constexpr auto& tra = test::tra_table;
 
 // A column's values (NaN for missing).
 std::vector<double> values(const Table& t, const std::string& col) {
@@ -75,14 +76,7 @@ protected:
 
     // Reads workbooks with openpyxl; the result is keyed by path.
     json dump(const std::string& file) const {
-        const std::string out = dir_ / "dump.json";
-        const std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
-                                "/tests/reports/comparison_dump.py' '" + out + "' '" + file + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::ifstream in(out);
-        json j = json::parse(in)[file];
-        fs::remove(out);
-        return j;
+        return test::dump_workbooks("comparison_dump.py", dir_ / "dump.json", {file})[file];
     }
 
     std::set<std::string> files_in_dir() const {

@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "reports/xlsx_book.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/workbook_dump.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -60,15 +61,7 @@ protected:
 
     // Reads workbooks with openpyxl; the result is keyed by path.
     json dump(const std::vector<std::string>& files) const {
-        const std::string out = path("dump.json");
-        std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) + "/tests/reports/xlsx_dump.py' '" + out + "'";
-        for (const auto& f : files) cmd += " '" + f + "'";
-        const int rc = std::system(cmd.c_str());
-        EXPECT_EQ(rc, 0) << cmd;
-        std::ifstream in(out);
-        json j = json::parse(in);
-        fs::remove(out);
-        return j;
+        return qv::test::dump_workbooks("xlsx_dump.py", path("dump.json"), files);
     }
 
     std::set<std::string> files_in_dir() const {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "reader/parse_file.hpp"
 #include "reports/summary_workbook.hpp"
-#include "store/result_store.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/corpus_stores.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace qv {
+
+using test::save_report_stores;
 
 TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
     const fs::path corpus(QV_CORPUS_DIR);
@@ -30,14 +30,8 @@ TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
     // two "normal" stems apart).
     test::ScratchDir dir;
     ValueList stores;
-    for (size_t i = 0; i < reports.size(); ++i) {
-        CollectingSink sink;
-        auto [data, meta] = parse_file((corpus / reports[i]).string(), &sink);
-        const std::string stem = "run" + std::to_string(i) + "-" + fs::path(reports[i]).stem().string();
-        meta.set("file_path", MetaValue{dir / (stem + ".OUT")});
-        ASSERT_TRUE(save_h5_file(data, meta));
-        stores.emplace_back(dir / (stem + ".h5"));
-    }
+    const auto stem = [&](size_t i) { return "run" + std::to_string(i) + "-" + fs::path(reports[i]).stem().string(); };
+    ASSERT_NO_FATAL_FAILURE(save_report_stores(corpus, reports, dir, stem, stores));
 
     Settings s;
     s.set("ses_output_str", Value(stores));

@@ -5,11 +5,10 @@ For each workbook: its properties and, per sheet in order, the autofilter
 range, the frozen-pane cell, the column widths and every row of values, with
 the bold flag and fill colour of each header cell.
 """
-import json
-import sys
-
 import openpyxl
 from openpyxl.utils import get_column_letter
+
+from workbook_dump import run_dump
 
 
 def dump(path):
@@ -40,11 +39,5 @@ def dump(path):
     return out
 
 
-def main():
-    result = {p: dump(p) for p in sys.argv[2:]}
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
-        json.dump(result, f, ensure_ascii=False)
-
-
 if __name__ == "__main__":
-    main()
+    run_dump(dump)

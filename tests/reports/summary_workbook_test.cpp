@@ -20,6 +20,7 @@
 #include "store/result_store.hpp"
 #include "support/result_tables.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/workbook_dump.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,9 +33,9 @@ using test::Rows;
 constexpr auto& table = test::result_table;
 constexpr auto& ssa = test::ssa_table;
 Table sa(const Rows& rows) { return table("SA", {"Time", "Segment"}, {"Max_Airflow", "Max_Airflow_Time"}, rows); }
-Table ssp(const Rows& rows) { return table("SSP", {"Time", "Section"}, {"Pressure_Change"}, rows); }
-Table tra(const Rows& rows) { return table("TRA", {"Time", "Train_Number"}, {"Location", "Speed"}, rows); }
-Table sst(const Rows& rows) { return table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, rows); }
+constexpr auto& ssp = test::ssp_table;
+constexpr auto& tra = test::tra_table;
+constexpr auto& sst = test::sst_table;
 Table st(const Rows& rows) { return table("ST", {"Time", "Segment", "Sub"}, {"Max_Dry_Bulb"}, rows); }
 Table hsa(const Rows& rows) {
     return table("HSA", {"Time", "ZN", "Segment", "Sub"}, {"Morning_Wall_Temp"}, rows);
@@ -70,14 +71,7 @@ protected:
 
     // Reads workbooks with openpyxl; the result is keyed by path.
     json dump(const std::vector<std::string>& files) const {
-        const std::string out = dir_ / "dump.json";
-        std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) + "/tests/reports/summary_dump.py' '" + out + "'";
-        for (const auto& f : files) cmd += " '" + f + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::ifstream in(out);
-        json j = json::parse(in);
-        fs::remove(out);
-        return j;
+        return test::dump_workbooks("summary_dump.py", dir_ / "dump.json", files);
     }
 
     std::set<std::string> files_in_dir() const {

@@ -5,10 +5,9 @@ For each workbook: its properties and, per sheet in order, the frozen-pane
 cell, the autofilter range, the row and column formats, and every cell of the
 first 12 rows with its value, type and look.
 """
-import json
-import sys
-
 import openpyxl
+
+from workbook_dump import run_dump
 
 
 def colour(fill):
@@ -71,11 +70,5 @@ def dump(path):
     return out
 
 
-def main():
-    result = {p: dump(p) for p in sys.argv[2:]}
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
-        json.dump(result, f, ensure_ascii=False)
-
-
 if __name__ == "__main__":
-    main()
+    run_dump(dump)

@@ -9,20 +9,12 @@
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "store_fixture.hpp"
+#include "support/error_text.hpp"
 
 namespace qv {
 namespace {
 
 using namespace qv::test;
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(ResultStore, RoundTripKeepsTablesMetadataAndOrder) {
     ScratchDir dir;

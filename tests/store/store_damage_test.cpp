@@ -16,21 +16,13 @@
 #include "store/h5_table.hpp"
 #include "store/result_store.hpp"
 #include "store_fixture.hpp"
+#include "support/error_text.hpp"
 
 namespace qv {
 namespace {
 
 using namespace qv::test;
 using store::Handle;
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // Open HDF5 identifiers of every kind a read may leave behind.
 size_t open_ids() {
@@ -103,6 +95,17 @@ ChildResult read_in_child(const std::string& path, const DataMap& data, const Me
             return open_ids() == ids ? outcome : kHandlesLeft;
         },
         20);
+}
+
+// Reads in a child, as read_in_child does, a copy of the store bytes `original`
+// with the byte at `at` set to `value`.
+ChildResult read_changed_copy(const std::string& original, size_t at, char value, const DataMap& data,
+                              const Metadata& meta) {
+    ScratchDir dir;
+    std::string damaged = original;
+    damaged[at] = value;
+    write_file_atomically(dir / "tunnel.h5", damaged);
+    return read_in_child(dir / "tunnel.h5", data, meta);
 }
 
 TEST(StoreFormat, EveryPartCarriesAChecksum) {
@@ -248,11 +251,7 @@ TEST(StoreEarlierVersion, DamagedTextHeapFailsAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        std::string damaged = original;
-        damaged[c.at] = c.value;
-        write_file_atomically(dir / "tunnel.h5", damaged);
-        const ChildResult r = read_in_child(dir / "tunnel.h5", data, tables_only);
+        const ChildResult r = read_changed_copy(original, c.at, c.value, data, tables_only);
         ASSERT_TRUE(r.finished) << r.describe();
         EXPECT_EQ(r.code, c.refused ? kReadRefused : kReadSame) << r.describe();
         if (c.refused) {
@@ -284,11 +283,7 @@ TEST(StoreEarlierVersion, DamagedObjectHeaderFailsAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        std::string damaged = original;
-        damaged[c.at] = c.value;
-        write_file_atomically(dir / "tunnel.h5", damaged);
-        const ChildResult r = read_in_child(dir / "tunnel.h5", DataMap{}, Metadata{});
+        const ChildResult r = read_changed_copy(original, c.at, c.value, DataMap{}, Metadata{});
         ASSERT_TRUE(r.finished) << r.describe();
         EXPECT_EQ(r.code, kReadRefused) << r.describe();
         EXPECT_TRUE(r.text.starts_with("Failed to read H5 file: damaged object header at byte 96: ")) << r.text;
@@ -349,6 +344,23 @@ std::vector<char> packed_records(size_t plain, size_t record) {
     return out;
 }
 
+// A build for write_odd_store: data/SSA holds `rows` records of Time and a
+// Segment of type `segment` in a dataset made by rows_dataset; unless `plain`
+// is 0, its first chunk is `plain` bytes of records packed with Blosc, changed
+// by `spoil` before they are stored.
+std::function<void(hid_t, hid_t)> time_segment_rows(hid_t segment, hsize_t rows, hsize_t chunk_rows,
+                                                    size_t blosc_chunk_bytes, size_t plain, bool checksum = false,
+                                                    std::function<void(std::vector<char>&)> spoil = {}) {
+    return [=](hid_t, hid_t ssa) {
+        Handle t = record({{"Time", H5T_IEEE_F64LE}, {"Segment", segment}});
+        Handle d = rows_dataset(ssa, t, rows, chunk_rows, blosc_chunk_bytes, checksum);
+        if (plain == 0) return;
+        std::vector<char> chunk = packed_records(plain, H5Tget_size(t));
+        if (spoil) spoil(chunk);
+        write_stored_chunk(d, 0, chunk);
+    };
+}
+
 // Stores that HDF5 itself accepts, each with one thing that no store holds and
 // that once reached HDF5 or Blosc unchecked. Each read fails with its cause and
 // closes every handle it opened.
@@ -360,72 +372,29 @@ TEST(StoreDamage, OddStoresFailWithTheirCauseAndCloseEveryHandle) {
         const char* cause;
     };
     const Case cases[] = {
-        {"chunk unpacks short, read through HDF5 (converted fields)",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i32}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 48);
-             write_stored_chunk(d, 0, packed_records(24, 12));
-         },
+        {"chunk unpacks short, read through HDF5 (converted fields)", time_segment_rows(i32, 4, 4, 48, 24),
          "cannot read the rows of table SSA"},
-        {"chunk unpacks short, read directly",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 64);
-             write_stored_chunk(d, 0, packed_records(32, 16));
-         },
+        {"chunk unpacks short, read directly", time_segment_rows(i64, 4, 4, 64, 32),
          "unpacks to 32 bytes, not the chunk's 64"},
-        {"chunk unpacks long, read directly",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 64);
-             write_stored_chunk(d, 0, packed_records(128, 16));
-         },
+        {"chunk unpacks long, read directly", time_segment_rows(i64, 4, 4, 64, 128),
          "unpacks to 128 bytes, not the chunk's 64"},
         {"compressed size named wrongly",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 64);
-             std::vector<char> chunk = packed_records(64, 16);
-             chunk[12] = char(chunk[12] + 1);
-             write_stored_chunk(d, 0, chunk);
-         },
+         time_segment_rows(i64, 4, 4, 64, 64, false, [](std::vector<char>& chunk) { chunk[12] = char(chunk[12] + 1); }),
          "bytes but holds"},
-        {"compression parameters disagree with the chunk",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i32}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 999);
-             write_stored_chunk(d, 0, packed_records(48, 12));
-         },
+        {"compression parameters disagree with the chunk", time_segment_rows(i32, 4, 4, 999, 48),
          "the compression parameters do not match the chunk size"},
         {"checksum does not match",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 4, 4, 64, true);
-             std::vector<char> chunk = packed_records(64, 16);
-             store::append_fletcher32(chunk);
-             chunk.back() ^= 1;
-             write_stored_chunk(d, 0, chunk);
-         },
+         time_segment_rows(i64, 4, 4, 64, 64, true,
+                           [](std::vector<char>& chunk) {
+                               store::append_fletcher32(chunk);
+                               chunk.back() ^= 1;
+                           }),
          "the stored rows fail their checksum"},
-        {"rows beyond the stored chunks",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 1000000, 4, 64);
-             write_stored_chunk(d, 0, packed_records(64, 16));
-         },
+        {"rows beyond the stored chunks", time_segment_rows(i64, 1000000, 4, 64, 64),
          "1000000 rows but 1 stored chunks of 4 rows"},
-        {"more rows than a file of this size holds",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, hsize_t(1) << 40, 4, 64);
-         },
+        {"more rows than a file of this size holds", time_segment_rows(i64, hsize_t(1) << 40, 4, 64, 0),
          "more than a store of this size can hold"},
-        {"chunks beyond the chunk limit",
-         [&](hid_t, hid_t ssa) {
-             Handle t = record({{"Time", f64}, {"Segment", i64}});
-             Handle d = rows_dataset(ssa, t, 16, hsize_t(1) << 23, 0);
-         },
-         "damaged chunk sizes"},
+        {"chunks beyond the chunk limit", time_segment_rows(i64, 16, hsize_t(1) << 23, 0, 0), "damaged chunk sizes"},
         {"field of an array type",
          [&](hid_t, hid_t ssa) {
              const hsize_t three = 3;
@@ -491,11 +460,8 @@ TEST(StoreDamage, ChangedBytesNeverCrashHangOrMislead) {
     std::uniform_int_distribution<int> change(1, 255);
     int refused = 0, unchanged = 0;
     for (int copy = 0; copy < 300; ++copy) {
-        std::string damaged = original;
         const size_t at = position(random);
-        damaged[at] = char(damaged[at] ^ change(random));
-        write_file_atomically(dir / "copy.h5", damaged);
-        const ChildResult r = read_in_child(dir / "copy.h5", data, meta);
+        const ChildResult r = read_changed_copy(original, at, char(original[at] ^ change(random)), data, meta);
         ASSERT_TRUE(r.finished) << "byte " << at << ": " << r.describe();
         ASSERT_TRUE(r.code == kReadRefused || r.code == kReadSame) << "byte " << at << ": " << r.describe();
         (r.code == kReadRefused ? refused : unchanged) += 1;

@@ -43,4 +43,15 @@ inline Table ssa_table(const Rows& rows) {
     return t;
 }
 
+// SSP rows {time, section, pressure change}.
+inline Table ssp_table(const Rows& rows) { return result_table("SSP", {"Time", "Section"}, {"Pressure_Change"}, rows); }
+
+// SST rows {time, segment, subsegment, air temperature}.
+inline Table sst_table(const Rows& rows) { return result_table("SST", {"Time", "Segment", "Sub"}, {"Air_Temp"}, rows); }
+
+// TRA rows {time, train, location, speed}.
+inline Table tra_table(const Rows& rows) {
+    return result_table("TRA", {"Time", "Train_Number"}, {"Location", "Speed"}, rows);
+}
+
 }  // namespace qv::test
