@@ -25,7 +25,8 @@ inline void save_report_stores(const std::filesystem::path& corpus, const std::v
         CollectingSink sink;
         auto [data, meta] = parse_file((corpus / reports[i]).string(), &sink);
         const std::string name = stem(i);
-        meta.set("file_path", MetaValue{dir / (name + ".OUT")});
+        const std::string report_path = dir / (name + ".OUT");
+        meta.set("file_path", MetaValue{report_path});
         ASSERT_TRUE(save_h5_file(data, meta));
         stores.emplace_back(dir / (name + ".h5"));
     }
