@@ -58,11 +58,14 @@ done < "$work/reports"
 set -- $(ls "$work/stores" | grep '^normal' | head -4)
 list=""
 for s in "$@"; do list="$list '$work/stores/$s',"; done
+if [ $# -ge 2 ]; then
 run_record analyses "{'file_type': 'H5_file', 'ses_output_str': [$list], 'output': ['Summary', 'Average'], 'path_exe': '', 'visio_template': '', 'simtime': -1, 'segments_2_lookup': [1, 2, 3], 'lookup_fire_data': True}"
 run_record compare "{'file_type': 'H5_file', 'ses_output_str': ['$work/stores/$1', '$work/stores/$2'], 'output': ['Compare'], 'path_exe': '', 'visio_template': '', 'simtime': -1}"
+fi
 for f in "$work/stores"/*; do
     case "$f" in *.h5) ;; *) mv "$f" "$out/" ;; esac
 done
 find "$work" -maxdepth 1 -name '*.xlsx' -exec mv {} "$out/" \;
 mv "$work/stores"/*.h5 "$out/" 2> /dev/null
+true
 echo "$(find "$out" -type f | wc -l) files in $out"
