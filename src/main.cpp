@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
         return qv::gui::save_window_screenshot(1, argv, argv[2], argv[3]);
     qv::WindowFunctions windows;
     windows.start_screen = [argc, argv]() mutable { return qv::gui::launch_window(argc, argv); };
-    windows.command_line_window = [argc, argv](qv::Settings& settings) mutable {
-        return qv::gui::launch_command_line_window(argc, argv, settings);
+    windows.command_line_window = [argc, argv](const qv::RecordReading& reading) mutable {
+        return qv::gui::launch_command_line_window(argc, argv, reading);
     };
     return qv::program_main(argc, argv, windows);
 #else

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "gui/settings_file.hpp"
+#include "app/settings_file.hpp"
 
 namespace {
 
@@ -30,9 +30,9 @@ void write(const std::string& bytes) {
 // The document that the file gives when loaded and written again.
 std::string reloaded(const std::string& bytes) {
     write(bytes);
-    qv::gui::SettingsState state;
-    qv::gui::load_settings_file(scratch_path(), state);
-    return qv::gui::settings_document(state);
+    qv::SettingsState state;
+    qv::load_settings_file(scratch_path(), state);
+    return qv::settings_document(state);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first;
     try {
         first = reloaded(std::string(reinterpret_cast<const char*>(data), size));
-    } catch (const qv::gui::SettingsFileError&) {
+    } catch (const qv::SettingsFileError&) {
         return 0;
     }
     // Our own output must load without error, and one more round changes nothing.

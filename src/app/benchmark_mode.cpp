@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "app/stage_runner.hpp"
+#include "app/file_run.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/numfmt.hpp"
@@ -45,20 +45,14 @@ public:
 
 // Times one report through the pipeline with its profile written to `profile`;
 // the seconds, and whether every stage went through.
-std::pair<double, bool> time_one(Settings& settings, const fs::path& report, const fs::path& profile, StatusSink* gui) {
-    settings.set(setting::FILES, Value(ValueList{Value(report.string())}));
+std::pair<double, bool> time_one(const RunRecord& record, const fs::path& report, const fs::path& profile,
+                                 StatusSink* gui) {
     CpuProfile profiler(profile);
     const auto start = std::chrono::steady_clock::now();
     // A failed stage, reading included, is a status line and the next report follows.
-    const FileOutcome outcome = run_stages(StageTable::real(), settings, gui);
+    const FileOutcome outcome = run_file(StageCatalogue::real(), record.with_files({report.string()}), gui);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome.error) {
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const std::exception& e) {
-            run_msg(gui, e.what());
-        }
-    }
+    if (outcome.error) run_msg(gui, *outcome.error);
     return {seconds, outcome.ok()};
 }
 
@@ -99,8 +93,8 @@ std::vector<fs::path> get_output_files(const fs::path& directory) {
     return files;
 }
 
-Outcome profile_test_output_files(Settings& settings, StatusSink* gui) {
-    const fs::path base = fs::absolute(fs::path(settings.first_file())).parent_path();
+Outcome profile_test_output_files(const RunRecord& record, StatusSink* gui) {
+    const fs::path base = fs::absolute(fs::path(record.first_file())).parent_path();
     WallTimes times;
     std::size_t failed = 0;
     fs::path current;
@@ -111,7 +105,7 @@ Outcome profile_test_output_files(Settings& settings, StatusSink* gui) {
             const fs::path profile_folder = base / VERSION_NUMBER / relative.parent_path();
             fs::create_directories(profile_folder);
             const auto [seconds, ok] =
-                time_one(settings, report, profile_folder / (report.stem().string() + ".prof"), gui);
+                time_one(record, report, profile_folder / (report.stem().string() + ".prof"), gui);
             times.emplace_back(relative.string(), seconds);
             if (!ok) ++failed;
         }

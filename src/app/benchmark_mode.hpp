@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -21,6 +21,6 @@ std::vector<std::filesystem::path> get_output_files(const std::filesystem::path&
 // every report went through every stage; failed when a stage of a report failed
 // (the benchmark goes on and writes its workbook) or when a failure ended the
 // benchmark (one status line naming the report and the cause, and no workbook).
-Outcome profile_test_output_files(Settings& settings, StatusSink* gui = nullptr);
+Outcome profile_test_output_files(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "app/entry.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -141,25 +142,29 @@ bool has_display() {
 #endif
 }
 
-std::string required_text(const Settings& s, const char* key) {
-    const Value* v = s.get(key);
-    if (!v || !v->is_text()) throw Error(std::string("the settings record needs the text '") + key + "'");
-    return v->text();
+// The text of a key the input-workbook conversions need.
+const std::string& required_text(const RecordReading& reading, const char* key, const std::string& value) {
+    const std::string wrong = std::string("'") + key + "' must be a text";
+    const bool malformed = std::find(reading.malformed.begin(), reading.malformed.end(), wrong) != reading.malformed.end();
+    if (!reading.has_key(key) || malformed)
+        throw Error(std::string("the settings record needs the text '") + key + "'");
+    return value;
 }
 
-int run_feldane_mode(const Settings& settings, bool iteration) {
+int run_feldane_mode(const RecordReading& reading, bool iteration) {
+    const RunRecord& r = reading.record;
     try {
         if (iteration) {
-            const std::string feldane = required_text(settings, setting::FELDANE_PATH);
-            const std::string folder = required_text(settings, setting::ITERATION_PATH);
-            const std::string units = required_text(settings, setting::SES_VERSION);
+            const std::string feldane = required_text(reading, setting::FELDANE_PATH, r.feldane_path);
+            const std::string folder = required_text(reading, setting::ITERATION_PATH, r.iteration_path);
+            const std::string units = required_text(reading, setting::SES_VERSION, r.ses_version);
             create_iterations_from_feldane(feldane, folder, units);
             return 0;
         }
-        const std::string feldane = required_text(settings, setting::FELDANE_PATH);
-        const std::string input = settings.first_file();
+        const std::string feldane = required_text(reading, setting::FELDANE_PATH, r.feldane_path);
+        const std::string input = r.first_file();
         if (input.empty()) throw Error("the settings record needs the input file path in 'ses_output_str'");
-        const std::string units = required_text(settings, setting::SES_VERSION);
+        const std::string units = required_text(reading, setting::SES_VERSION, r.ses_version);
         create_input_files(feldane, input, units);
         std::printf("Created input file  %s\n", input.c_str());
         return 0;
@@ -180,16 +185,17 @@ std::string own_executable(const char* argv0) {
 }
 
 // The job-array modes: one task, the finishing analyses, or the submission.
-int run_job_array_mode(const Args& args, Settings& settings, const std::string& record_text, const char* argv0) {
+int run_job_array_mode(const Args& args, const RecordReading& reading, const std::string& record_text,
+                       const char* argv0) {
     end_children_with_program();  // a cancelled task leaves no SES behind
-    if (args.task) return run_task(settings, *args.task, nullptr);
-    if (args.finish) return run_finish(settings, nullptr);
+    if (args.task) return run_task(reading, *args.task, nullptr);
+    if (args.finish) return run_finish(reading, nullptr);
     SubmitOptions options;
     options.record_text = record_text;
     options.executable = own_executable(argv0);
     options.max_parallel = args.max_parallel;
     options.sbatch_args = args.sbatch_args;
-    return submit_slurm(settings, options);
+    return submit_slurm(reading, options);
 }
 
 }  // namespace
@@ -236,21 +242,27 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
                         VERSION_NUMBER);
         return 0;
     }
-    Settings settings;
+    RecordReading reading;
     try {
-        settings = parse_settings_literal(args.settings);
+        reading = read_run_record(parse_settings_literal(args.settings));
     } catch (const Error& e) {
         std::fprintf(stderr, "quenvale: error: %s\nNothing was run.\n", e.what());
         return 2;
     }
-    if (args.job_array_mode()) return run_job_array_mode(args, settings, args.settings, argc > 0 ? argv[0] : nullptr);
-    const std::string file_type = settings.text(setting::FILE_TYPE);
-    if (file_type == "iteration") return run_feldane_mode(settings, true);
-    if (file_type == "feldane") return run_feldane_mode(settings, false);
+    // A name the program does not know would be silently left undone: nothing runs.
+    if (!reading.unknown.empty()) {
+        for (const auto& line : reading.unknown) std::fprintf(stderr, "quenvale: error: %s\n", line.c_str());
+        std::fputs("Nothing was run.\n", stderr);
+        return 2;
+    }
+    for (const auto& line : reading.warnings) std::fprintf(stderr, "quenvale: %s\n", line.c_str());
+    if (args.job_array_mode()) return run_job_array_mode(args, reading, args.settings, argc > 0 ? argv[0] : nullptr);
+    if (reading.record.file_type == FileType::Iteration) return run_feldane_mode(reading, true);
+    if (reading.record.file_type == FileType::Feldane) return run_feldane_mode(reading, false);
     // On a desktop the status window shows the run; without one it runs headless.
-    if (windows.command_line_window && !args.console && has_display()) return windows.command_line_window(settings);
+    if (windows.command_line_window && !args.console && has_display()) return windows.command_line_window(reading);
     end_children_with_program();  // an interrupted run leaves no SES behind
-    return run_headless(settings, nullptr);
+    return run_headless(reading, nullptr);
 }
 
 }  // namespace qv

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/settings.hpp"
+#include "app/record_reading.hpp"
 
 namespace qv {
 
@@ -15,7 +15,7 @@ struct WindowFunctions {
     std::function<int()> start_screen;
     // Opens the command-line status window, which runs the record at once;
     // returns the exit status when it is closed.
-    std::function<int(Settings&)> command_line_window;
+    std::function<int(const RecordReading&)> command_line_window;
 };
 
 int program_main(int argc, char** argv, const WindowFunctions& windows = {});

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/finishing.hpp"
+#include "app/analyses.hpp"
 #include "app/headless.hpp"
 #include "app/pool_worker.hpp"
 #include "app/ses_runner.hpp"
@@ -30,14 +30,6 @@ namespace {
 
 // How long sbatch may take to answer before it counts as refusing.
 constexpr Seconds SBATCH_TIME_LIMIT{120};
-
-// The checks of a headless run, with its lines; true when the record may run.
-// Adds the store output when an analysis will need the stores.
-bool valid_record(Settings& settings, StatusSink* gui) {
-    if (!record_is_valid(settings, gui)) return false;
-    add_store_for_analyses(settings);
-    return true;
-}
 
 // What a task reports of its file: status and error lines to the console, the
 // rest (status row, queue, store list) is the cluster's business and dropped.
@@ -63,13 +55,6 @@ std::optional<std::size_t> file_index(const std::string& text, std::size_t count
     const auto [ptr, ec] = std::from_chars(text.data(), end, index);
     if (text.empty() || ec != std::errc() || ptr != end || index >= count) return std::nullopt;
     return index;
-}
-
-// The file a stage-through leaves for `file`: the report SES writes for an input file.
-std::string processed_file(const Settings& settings, const std::string& file) {
-    if (settings.text(setting::FILE_TYPE) == file_kind::INPUT)
-        return output_from_input(file, settings.text(setting::SES_EXE));
-    return file;
 }
 
 // A fresh folder beside the first file for one submission's scripts, record and logs.
@@ -172,13 +157,8 @@ std::string shell_quoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string store_beside(const Settings& settings, const std::string& file) {
-    if (settings.text(setting::FILE_TYPE) == file_kind::STORE) return file;
-    return get_file_path_with_suffix(processed_file(settings, file), ".h5");
-}
-
-int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
-    const auto files = settings.texts(setting::FILES);
+int run_task(const RecordReading& reading, const std::string& index, StatusSink* gui) {
+    const auto& files = reading.record.files;
     const auto chosen = file_index(index, files.size());
     if (!chosen) {
         const std::string range = files.empty() ? "the record lists no file"
@@ -187,12 +167,12 @@ int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
                      range.c_str());
         return EXIT_USAGE;
     }
-    if (!valid_record(settings, gui)) return 1;
-    // The file goes through the stages of a pool worker; no diagram opens on a cluster node.
-    settings.remove_output(output_option::VISIO_OPEN);
+    if (!record_is_valid(reading, gui)) return 1;
+    // The file goes through the stages of a pool worker.
+    const RunRecord record = batch_file_record(reading.record);
     TaskStateAccess state(gui);
     try {
-        return single_process(files[*chosen], create_process_settings(settings), settings, state) ? 0 : 1;
+        return single_process(files[*chosen], create_process_settings(record), record, state) ? 0 : 1;
     } catch (const std::exception& e) {
         run_msg(gui, e.what());
         log::error(files[*chosen] + ": " + e.what());
@@ -200,13 +180,13 @@ int run_task(Settings& settings, const std::string& index, StatusSink* gui) {
     }
 }
 
-int run_finish(Settings& settings, StatusSink* gui) {
-    if (!valid_record(settings, gui)) return 1;
+int run_finish(const RecordReading& reading, StatusSink* gui) {
+    if (!record_is_valid(reading, gui)) return 1;
+    const RunRecord& record = reading.record;
     int status = 0;
     std::vector<std::string> stores;
-    ValueList processed;
-    for (const auto& file : settings.texts(setting::FILES)) {
-        const std::string store = store_beside(settings, file);
+    for (const auto& file : record.files) {
+        const std::string store = store_path_for(record, file);
         std::error_code ec;
         if (fs::is_regular_file(store, ec)) {
             stores.push_back(store);
@@ -214,22 +194,19 @@ int run_finish(Settings& settings, StatusSink* gui) {
             run_msg(gui, "Missing result store for " + file + ": " + store);
             status = 1;
         }
-        processed.push_back(Value(processed_file(settings, file)));
     }
-    settings.set(setting::FILES, Value(std::move(processed)));
-    if (settings.text(setting::FILE_TYPE) == file_kind::INPUT) settings.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
     if (stores.empty()) {
         run_msg(gui, "No result store was found: nothing to analyse.");
         return 1;
     }
-    if (!run_finishing_analyses(AnalysisTable::real(), settings, stores, gui)) status = 1;
+    if (!run_analyses(StageCatalogue::real(), analysis_record(record), stores, gui).ok()) status = 1;
     run_msg(gui, "Post processing completed.\n");
     return status;
 }
 
-int submit_slurm(Settings& settings, const SubmitOptions& options) {
-    if (!valid_record(settings, nullptr)) return 1;
-    const auto files = settings.texts(setting::FILES);
+int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
+    if (!record_is_valid(reading, nullptr)) return 1;
+    const auto& files = reading.record.files;
     try {
         const fs::path folder = make_job_folder(files.front());
         write_file_atomically((folder / "record.qvs").string(), options.record_text);

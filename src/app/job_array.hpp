@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
+#include "app/record_reading.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -18,15 +18,12 @@ inline constexpr int EXIT_USAGE = 2;
 // Takes file number `index` (counted from 0, as text from the command line) of the
 // record's files through the stages a pool worker runs: 0 when it went through,
 // 1 when validation or a stage failed, 2 for an index that names no file.
-int run_task(Settings& settings, const std::string& index, StatusSink* gui = nullptr);
-
-// The result store that the stages leave for one file of the record.
-std::string store_beside(const Settings& settings, const std::string& file);
+int run_task(const RecordReading& reading, const std::string& index, StatusSink* gui = nullptr);
 
 // The finishing analyses of the record over the stores beside its files, in the
 // order and with the lines of a run over several files: 0 when every store was
 // there and no analysis failed, else 1 (the missing stores are named).
-int run_finish(Settings& settings, StatusSink* gui = nullptr);
+int run_finish(const RecordReading& reading, StatusSink* gui = nullptr);
 
 struct SubmitOptions {
     // The record exactly as it was given, stored in the job folder for the tasks.
@@ -45,7 +42,7 @@ struct SubmitOptions {
 // first file, submits the array and the finishing job that depends on it, and
 // prints both job ids, the folder and where the logs go. 0 when both were
 // submitted, 1 when the record is not valid, 2 when sbatch is missing or refuses.
-int submit_slurm(Settings& settings, const SubmitOptions& options);
+int submit_slurm(const RecordReading& reading, const SubmitOptions& options);
 
 // The text of a path as one word for a POSIX shell, in single quotes.
 std::string shell_quoted(const std::string& text);

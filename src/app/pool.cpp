@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/literal.hpp"
+#include "app/record_reading.hpp"
 #include "app/pool_messages.hpp"
 #include "app/ses_runner.hpp"
 #include "core/channel.hpp"
@@ -31,31 +32,11 @@ constexpr size_t MAX_START_FAILURES = 3;
 
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
 
-// The record the workers get: the summary runs once after the pool, no diagram
-// opens, and every file's store is written when an analysis will read it.
-Settings worker_settings_of(const Settings& settings) {
-    Settings w = settings;
-    add_store_for_analyses(w);  // before the summary goes, as it counts
-    w.remove_output(output_option::SUMMARY);
-    w.remove_output(output_option::VISIO_OPEN);
-    return w;
-}
-
 // "signal 9" or "exit status 3", for the line of a worker that died.
 std::string how_it_ended(const ProcessResult& r) {
     if (r.end == ProcessEnd::Signalled) return "signal " + std::to_string(r.code);
     if (r.end == ProcessEnd::Exited) return "exit status " + std::to_string(r.code);
     return r.describe();
-}
-
-// The paths as a list literal, for the log.
-std::string path_list(const std::vector<std::string>& paths) {
-    ValueList list;
-    for (const auto& p : paths) list.push_back(Value(p));
-    Settings s;
-    s.set("p", Value(std::move(list)));
-    const std::string text = format_settings_literal(s);
-    return text.substr(6, text.size() - 7);  // "{'p': " ... "}"
 }
 
 }  // namespace
@@ -90,13 +71,9 @@ struct ProcessingPool::Event {
     std::optional<PoolMessage> message;  // nothing: the worker's channel closed
 };
 
-unsigned pool_size(const Settings& settings, size_t files, unsigned logical_processors) {
+unsigned pool_size(const RunRecord& record, size_t files, unsigned logical_processors) {
     size_t size = logical_processors > 1 ? logical_processors - 1 : 1;
-    if (const Value* workers = settings.get(WORKERS_KEY)) {
-        const bool whole = workers->is_int() && std::get<int64_t>(workers->v) >= 1;
-        if (!whole) throw Error("The 'workers' setting must be a whole number of at least 1.");
-        size = size_t(std::min<int64_t>(std::get<int64_t>(workers->v), 1 << 16));
-    }
+    if (record.workers && *record.workers >= 1) size = size_t(std::min<int64_t>(*record.workers, 1 << 16));
     return unsigned(std::max<size_t>(1, std::min(size, std::max<size_t>(files, 1))));
 }
 
@@ -111,11 +88,11 @@ FinalMessage final_message(size_t errors) {
             "All files processed successfully!\n\nClick 'Okay' to return to main screen."};
 }
 
-ProcessingPool::ProcessingPool(Settings settings, Manager_Class& manager, PoolOptions options)
-    : settings_(std::move(settings)), manager_(manager), options_(std::move(options)) {
-    worker_settings_ = worker_settings_of(settings_);
-    process_settings_ = create_process_settings(worker_settings_);
-    files_ = settings_.texts(setting::FILES);
+ProcessingPool::ProcessingPool(RunRecord record, Manager_Class& manager, PoolOptions options)
+    : record_(std::move(record)), manager_(manager), options_(std::move(options)) {
+    worker_record_ = batch_file_record(record_);
+    process_settings_ = create_process_settings(worker_record_);
+    files_ = record_.files;
     std::vector<std::string> stems;
     for (const auto& f : files_) stems.push_back(stem_of(f));
     manager_.set_queued_files(std::move(stems));
@@ -174,7 +151,8 @@ bool ProcessingPool::start_worker(std::vector<std::unique_ptr<Worker>>& workers,
             while (auto m = reader.next()) post({raw, std::move(*m)});
             post({raw, std::nullopt});
         });
-        send_message(w->ends.write, PoolMessage{to_worker::SETTINGS, {format_settings_literal(worker_settings_)}});
+        send_message(w->ends.write,
+                     PoolMessage{to_worker::SETTINGS, {format_settings_literal(record_literal(worker_record_))}});
         workers.push_back(std::move(w));
         return true;
     }
@@ -186,7 +164,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
     log::info("Getting ready to start the pool");
     const unsigned processors =
         options_.logical_processors ? options_.logical_processors : std::max(1u, std::thread::hardware_concurrency());
-    const unsigned size = pool_size(settings_, files_.size(), processors);
+    const unsigned size = pool_size(record_, files_.size(), processors);
     if (stop_requested_) {
         result.stopped = true;
         return result;
@@ -388,60 +366,20 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
 }
 
 void ProcessingPool::run_analyses(const PoolEvents& events, PoolResult& result) {
-    // The analyses read the reports SES wrote, not the input files.
-    if (settings_.text(setting::FILE_TYPE) == file_kind::INPUT) {
-        ValueList outputs;
-        for (const auto& f : files_) outputs.push_back(Value(output_from_input(f, settings_.text(setting::SES_EXE))));
-        settings_.set(setting::FILES, Value(std::move(outputs)));
-        settings_.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
-    }
-    struct Analysis {
-        const char* option;
-        const char* label;
-        const char* error_prefix;
-        const char* box_title;
-        const char* box_message;
-        const std::function<Outcome(Settings&, StatusSink*)>* write;
-        bool on_stores;
+    AnalysisEvents on;
+    on.stop_requested = [this] { return stop_requested_.load(); };
+    on.progress_label = [&](const std::string& label) {
+        if (events.progress_text) events.progress_text(label);
     };
-    const Analysis analyses[] = {
-        {output_option::AVERAGE, "Post-processing: Creating average output...", "CRITICAL: Error with averaging - ",
-         "Averaging Error", "Failed to create average output:\n\n", &options_.analyses.average, true},
-        {output_option::COMPARE, "Post-processing: Comparing output...", "CRITICAL: Error with comparing - ",
-         "Comparing Error", "Failed to compare output:\n\n", &options_.analyses.compare, true},
-        {output_option::SUMMARY, "Post-processing: Creating summary output...", "CRITICAL: Error creating summary - ",
-         "Summary Error", "Failed to create summary output:\n\n", &options_.analyses.summary, false},
-    };
-    for (const Analysis& a : analyses) {
-        if (!settings_.has_output(a.option)) continue;
-        if (stop_requested_) {
-            result.stopped = true;
-            return;
-        }
-        if (events.progress_text) events.progress_text(a.label);
-        if (a.on_stores) {
-            const auto stores = manager_.qv_file_paths();
-            log::info("QV File Paths: " + path_list(stores));
-            ValueList sorted;
-            for (const auto& p : sorted_store_paths(stores)) sorted.push_back(Value(p));
-            settings_.set(setting::FILES, Value(std::move(sorted)));
-        }
-        std::string failure;
-        try {
-            const Outcome outcome = *a.write ? (*a.write)(settings_, options_.analysis_sink) : Outcome::done();
-            if (outcome.is_failed()) failure = outcome.reason;
-        } catch (const std::exception& e) {
-            failure = e.what();
-            if (failure.empty()) failure = "unknown error";
-        }
-        if (failure.empty()) continue;
-        result.analyses_ok = false;
-        const std::string line = a.error_prefix + failure;
+    on.failed = [&](const AnalysisRow& row, const std::string& line, const std::string& reason) {
         manager_.append_error(line);
         if (events.error_line) events.error_line(line);
-        if (events.error_box) events.error_box(a.box_title, a.box_message + failure);
-    }
-    if (stop_requested_) result.stopped = true;
+        if (events.error_box) events.error_box(row.box_title, row.box_message + reason);
+    };
+    const AnalysesResult done = qv::run_analyses(options_.catalogue, analysis_record(record_),
+                                                 manager_.qv_file_paths(), options_.analysis_sink, on);
+    if (!done.ok()) result.analyses_ok = false;
+    if (done.stopped) result.stopped = true;
 }
 
 }  // namespace qv

@@ -11,21 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "app/finishing.hpp"
+#include "app/analyses.hpp"
 #include "app/pool_state.hpp"
 #include "app/progress.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
 
-// The optional settings key that fixes the number of worker processes.
-inline constexpr char WORKERS_KEY[] = "workers";
-
 // The number of worker processes: the logical processors less one, at least 1
-// and at most the number of files; a `workers` key (a whole number >= 1)
-// overrides the processor rule. Throws Error for any other `workers` value.
-unsigned pool_size(const Settings& settings, size_t files, unsigned logical_processors);
+// and at most the number of files; the record's `workers` (a whole number >= 1)
+// overrides the processor rule.
+unsigned pool_size(const RunRecord& record, size_t files, unsigned logical_processors);
 
 // The closing message of a run with `errors` error lines.
 struct FinalMessage {
@@ -68,8 +65,8 @@ struct PoolOptions {
     std::string worker_program;
     // Logical processors; 0: as the system says.
     unsigned logical_processors = 0;
-    // The finishing analyses.
-    AnalysisTable analyses = AnalysisTable::real();
+    // The stages' and analyses' catalogue (the workers run the program's own stages).
+    StageCatalogue catalogue = StageCatalogue::real();
     // Where the analyses report their status lines (none: the console).
     StatusSink* analysis_sink = nullptr;
 };
@@ -77,18 +74,18 @@ struct PoolOptions {
 class ProcessingPool {
 public:
     // Prepares a run over the record's files and fills the queue of `manager`.
-    ProcessingPool(Settings settings, Manager_Class& manager, PoolOptions options = {});
+    ProcessingPool(RunRecord record, Manager_Class& manager, PoolOptions options = {});
     ~ProcessingPool();
     ProcessingPool(const ProcessingPool&) = delete;
     ProcessingPool& operator=(const ProcessingPool&) = delete;
 
     const ProcessSettings& process_settings() const { return process_settings_; }
     size_t file_count() const { return files_.size(); }
-    // The record; after run() its file list holds what the analyses were given.
-    const Settings& settings() const { return settings_; }
+    // The record of the run, as given.
+    const RunRecord& record() const { return record_; }
 
     // Runs every file through the pool, then the finishing analyses; blocks until
-    // the end or a stop. Throws Error when `workers` is not valid.
+    // the end or a stop.
     PoolResult run(const PoolEvents& events = {});
     // Ends the run: kills every worker with everything it started and removes the
     // temporary files of writers being written. Thread-safe, at any time; a stop
@@ -102,8 +99,8 @@ private:
     struct Worker;
     struct Event;
 
-    Settings settings_;
-    Settings worker_settings_;
+    RunRecord record_;
+    RunRecord worker_record_;
     Manager_Class& manager_;
     PoolOptions options_;
     ProcessSettings process_settings_;

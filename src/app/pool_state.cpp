@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/stages.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
 
@@ -23,17 +24,24 @@ int ProcessSettings::index_of(std::string_view stage) const {
     return -1;
 }
 
-ProcessSettings create_process_settings(const Settings& settings) {
-    const std::string type = settings.text(setting::FILE_TYPE);
-    const bool visio = settings.has_output(output_option::VISIO);
-    const bool excel = settings.has_output(output_option::EXCEL);
-    const bool route = settings.has_output(output_option::ROUTE);
-    // The charts have no column of their own, but they need the results read.
-    const bool read = type == file_kind::OUTPUT || settings.has_output(output_option::STORE) || visio || excel ||
-                      route || settings.has_output(output_option::CHARTS);
+ProcessSettings create_process_settings(const RunRecord& record) {
     ProcessSettings p;
-    p.stages = {{"Simulation", type == file_kind::INPUT}, {"Read Output", read}, {"Visio", visio}, {"Excel", excel},
-                {"Route", route}};
+    for (const StageRow& row : StageCatalogue::real().stages) {
+        if (!*row.column) continue;
+        bool on = false;
+        switch (row.stage) {
+            case Stage::Simulate: on = record.file_type == FileType::Input; break;
+            // Every per-file output needs the results read, those without a column too.
+            case Stage::Read: on = record.file_type == FileType::Output || asks_for_file_outputs(record); break;
+            default: on = record.has(row.output);
+        }
+        const auto same = [&](const auto& s) { return s.first == row.column; };
+        if (auto at = std::find_if(p.stages.begin(), p.stages.end(), same); at != p.stages.end()) {
+            at->second = at->second || on;
+        } else {
+            p.stages.emplace_back(row.column, on);
+        }
+    }
     p.process_status_start_values = {"name"};
     p.process_status_value_index = {{"name", 0}};
     int index = 1;

@@ -9,12 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 
 namespace qv {
-
-// The stage columns of a status row, in order.
-inline constexpr const char* POOL_STAGES[] = {"Simulation", "Read Output", "Visio", "Excel", "Route"};
 
 // Statuses of one stage in a status row.
 namespace stage_status {
@@ -25,13 +22,13 @@ inline constexpr char DONE[] = "Done";
 inline constexpr char FAILED[] = "Failed";
 }  // namespace stage_status
 
-// One worker's current file: its stem, then one status per stage of POOL_STAGES.
+// One worker's current file: its stem, then one status per stage column.
 using StatusRow = std::vector<std::string>;
 
 // Which stages run for every file of a pool run, the status row template and
 // where each stage sits in a row.
 struct ProcessSettings {
-    // "Simulation", "Read Output", "Visio", "Excel", "Route" with whether each is active.
+    // The stage columns in order ("Simulation", "Read Output", ...) with whether each is active.
     std::vector<std::pair<std::string, bool>> stages;
     // "name", then "Queued" or "-" per stage.
     StatusRow process_status_start_values;
@@ -46,8 +43,9 @@ struct ProcessSettings {
     int index_of(std::string_view stage) const;
 };
 
-// The stage record of a run from its settings record.
-ProcessSettings create_process_settings(const Settings& settings);
+// The stage record of a run from the record each file goes through: the
+// catalogue's columns, each active when a stage it shows runs.
+ProcessSettings create_process_settings(const RunRecord& record);
 
 // The state every part of a pool run sees. The controller owns it; workers
 // change it through messages that the controller applies. Each operation is

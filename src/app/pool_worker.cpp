@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/literal.hpp"
+#include "app/record_reading.hpp"
 #include "app/pool_messages.hpp"
 #include "app/ses_runner.hpp"
 #include "core/keys.hpp"
@@ -19,46 +20,6 @@
 namespace qv {
 
 namespace {
-
-// The column of a stage in a status row; the store belongs to "Read Output".
-const char* column_of(Stage stage) {
-    switch (stage) {
-        case Stage::Simulate: return "Simulation";
-        case Stage::Read:
-        case Stage::Store: return "Read Output";
-        case Stage::Visio: return "Visio";
-        case Stage::Excel: return "Excel";
-        case Stage::Route: return "Route";
-        case Stage::Charts:  // no column of its own: its failure goes to the error lines only
-        case Stage::Summary: return nullptr;
-    }
-    return nullptr;
-}
-
-// The log and error texts of the three writer stages.
-struct WriterTexts {
-    const char* start;
-    const char* finish;
-    const char* failure_log;
-    const char* error_line;
-};
-
-WriterTexts writer_texts(Stage stage) {
-    switch (stage) {
-        case Stage::Visio:
-            return {"Staring to create Visio file for ", "Finished writing Visio file for ", "Error writing Visio file for ",
-                    ": Error creating Visio - "};
-        case Stage::Excel:
-            return {"Staring to create Excel file for ", "Finished writing Excel file for ", "Error writing Excel file for ",
-                    ": Error creating Excel - "};
-        case Stage::Charts:
-            return {"Starting to create Charts file for ", "Finished writing Charts file for ",
-                    "Error creating Charts Excel file for ", ": Error creating Charts - "};
-        default:
-            return {"Staring to create Route file for ", "Finished writing Route file for ",
-                    "Error creating Route Excel file for ", ": Error creating Route - "};
-    }
-}
 
 // Passes every status line of a stage on to the shared state.
 struct ForwardingSink : StatusSink {
@@ -115,14 +76,8 @@ void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval) {
     while (state.pause_value() == 1) std::this_thread::sleep_for(interval);
 }
 
-StageTable worker_stage_table() {
-    StageTable t = StageTable::real();
-    t.run_ses = [](const std::string& exe, const std::string& input, StatusSink*) { return run_SES_monitor(exe, input); };
-    return t;
-}
-
-bool single_process(const std::string& file_path, const ProcessSettings& process_settings, Settings settings,
-                    PoolStateAccess& state, const StageTable& stages) {
+bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
+                    PoolStateAccess& state, const StageCatalogue& catalogue) {
     pause_check(state);
     const std::string name = std::filesystem::path(file_path).stem().string();
     state.remove_queued(name);
@@ -132,106 +87,75 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
     state.publish_row(row);
     const auto set_status = [&](const char* column, const char* status) {
         const int index = process_settings.index_of(column);
-        if (!process_settings.active(column) || index <= 0 || size_t(index) >= row.size()) return;
+        if (!*column || !process_settings.active(column) || index <= 0 || size_t(index) >= row.size()) return;
         row[size_t(index)] = status;
         state.publish_row(row);
     };
 
-    settings.set(setting::FILES, Value(ValueList{Value(file_path)}));
-    const bool from_store = settings.text(setting::FILE_TYPE) == file_kind::STORE;
-    const bool store_follows = !from_store && settings.has_output(output_option::STORE);
-
-    // The store's path is collected when it was written, and also when the
-    // writability check left an earlier one standing; a failed write only logs.
-    StageTable table = stages;
-    table.save_store = [&, inner = stages.save_store](const DataMap& data, const Metadata& meta, const Settings* s,
-                                                      StatusSink* gui) {
-        const std::string path = get_results_path2(meta, ".h5");
-        try {
-            const bool written = inner(data, meta, s, gui);
-            if (written) {
-                log::info("Created H5 File for " + name);
-                log::info("Finished saving " + path);
-            }
-            state.append_store(path);
-            return written;
-        } catch (const std::exception& e) {
-            log::error("Error creating H5 File for " + name + ": " + e.what());
-            throw;
-        }
-    };
-    table.read_store = [&, inner = stages.read_store](const std::string& file) {
-        auto result = inner(file);
-        state.append_store(file);
-        return result;
-    };
-
+    const RunRecord file_record = record.with_files({file_path});
+    const bool store_follows = record.file_type != FileType::Store && record.has(output_option::STORE);
     bool ended = false;  // a failed SES run or reading ends the file
     StageHooks hooks;
     hooks.before = [&](Stage stage) {
         if (stage == Stage::Store) return !ended;
         pause_check(state);
-        if (const char* column = column_of(stage)) set_status(column, stage_status::PROCESSING);
-        if (stage == Stage::Simulate) log::info("Staring SES simlaution of " + name);
-        if (stage == Stage::Read) log::info("Parsing " + name);
-        if (stage == Stage::Visio || stage == Stage::Excel || stage == Stage::Route || stage == Stage::Charts)
-            log::info(writer_texts(stage).start + name);
+        const StageRow& r = catalogue.row(stage);
+        set_status(r.column, stage_status::PROCESSING);
+        if (*r.start_log) log::info(r.start_log + name);
         return true;
     };
-    hooks.after = [&](Stage stage, const Outcome& outcome) {
-        if (stage == Stage::Charts) {
-            const WriterTexts texts = writer_texts(stage);
-            if (outcome.is_failed()) {
-                log::info(texts.failure_log + name + ": " + outcome.reason);
-                state.append_error(name + texts.error_line + outcome.reason);
-            } else if (outcome.is_done()) {
-                log::info(texts.finish + name);
-            }
-            return;
-        }
-        const char* column = column_of(stage);
-        if (!column) return;
+    hooks.after = [&](Stage stage, const Outcome& outcome, const FileWork& work) {
+        const StageRow& r = catalogue.row(stage);
         const bool failed = outcome.is_failed();
         switch (stage) {
             case Stage::Simulate:
                 if (failed) {
-                    log::info("SES simulation failed for " + name);
-                    state.append_error(name + ": SES simulation failed");
+                    log::info(r.failure_log + name);
+                    state.append_error(name + r.error_line);
                     ended = true;
                 } else {
-                    log::info("Finished running SES Simualtion " + name);
+                    log::info(r.finish_log + name);
                 }
                 break;
             case Stage::Read:
                 if (failed) {
-                    log::info("Error Parsing " + name + ": " + outcome.reason);
-                    state.append_error(name + ": Error parsing file - " + outcome.reason);
+                    log::info(r.failure_log + name + ": " + outcome.reason);
+                    state.append_error(name + r.error_line + outcome.reason);
                     ended = true;
-                } else if (store_follows) {
-                    return;  // "Read Output" is done once the store is written
-                } else {
-                    log::info("Finished Parsing " + name);
+                    break;
                 }
+                // The analyses read a listed store as it is.
+                if (record.file_type == FileType::Store) state.append_store(work.file);
+                if (store_follows) return;  // "Read Output" is done once the store is written
+                log::info(r.finish_log + name);
                 break;
             case Stage::Store:
-                log::info("Finished Parsing " + name);
-                set_status(column, stage_status::DONE);
-                return;
-            default: {
-                const WriterTexts texts = writer_texts(stage);
+                // Only a store this run wrote goes to the analyses.
                 if (failed) {
-                    log::info(texts.failure_log + name + ": " + outcome.reason);
-                    state.append_error(name + texts.error_line + outcome.reason);
+                    log::error(r.failure_log + name + ": " + outcome.reason);
                 } else {
-                    log::info(texts.finish + name);
+                    log::info("Created H5 File for " + name);
+                    for (const auto& path : outcome.made) {
+                        log::info("Finished saving " + path);
+                        state.append_store(path);
+                    }
                 }
-            }
+                log::info(r.finish_log + name);
+                set_status(r.column, stage_status::DONE);
+                return;
+            default:
+                if (failed) {
+                    log::info(r.failure_log + name + ": " + outcome.reason);
+                    state.append_error(name + r.error_line + outcome.reason);
+                } else if (outcome.is_done()) {
+                    log::info(r.finish_log + name);
+                }
         }
-        set_status(column, failed ? stage_status::FAILED : stage_status::DONE);
+        set_status(r.column, failed ? stage_status::FAILED : stage_status::DONE);
     };
 
     ForwardingSink sink(state);
-    const FileOutcome outcome = run_stages(table, settings, &sink, hooks);
+    const FileOutcome outcome = run_file(catalogue, file_record, &sink, hooks);
     if (ended) return false;
     state.append_done(name);
     log::info("Finished processing " + name);
@@ -248,21 +172,22 @@ int run_worker(ChannelEnds channel) {
         log::error("Worker: no settings record from the controller");
         return 2;
     }
-    Settings settings;
+    RunRecord record;
     try {
-        settings = parse_settings_literal(first->field(0));
+        record = read_run_record(parse_settings_literal(first->field(0))).record;
     } catch (const std::exception& e) {
         log::error(std::string("Worker: ") + e.what());
         return 2;
     }
-    const ProcessSettings process_settings = create_process_settings(settings);
+    const ProcessSettings process_settings = create_process_settings(record);
+    const StageCatalogue catalogue = StageCatalogue::for_workers();
     state.send(to_controller::READY, {});
     while (const auto message = state.next()) {
         if (message->kind == to_worker::QUIT) break;
         if (message->kind != to_worker::TASK) continue;
         bool ok = false;
         try {
-            ok = single_process(message->field(0), process_settings, settings, state);
+            ok = single_process(message->field(0), process_settings, record, state, catalogue);
         } catch (const std::exception& e) {
             log::error("Error processing " + message->field(0) + ": " + e.what());
         }

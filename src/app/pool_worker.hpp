@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/pool_state.hpp"
-#include "app/stage_runner.hpp"
+#include "app/file_run.hpp"
 #include "core/channel.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 
 namespace qv {
 
@@ -49,14 +49,12 @@ private:
 // Returns at once unless the run is paused; while it is, looks again every `interval`.
 void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
 
-// The stages a worker runs: the program's own, with SES started the monitor's way.
-StageTable worker_stage_table();
-
-// Takes one file through the active stages, publishing each status change, error
-// line, store path and status line. A failed SES run or reading ends the file
-// (not done); a failed writer lets the next stage run. True when no stage failed.
-bool single_process(const std::string& file_path, const ProcessSettings& process_settings, Settings settings,
-                    PoolStateAccess& state, const StageTable& stages = worker_stage_table());
+// Takes one file through the stages `record` asks for (the record each file of
+// a batch goes through), publishing each status change, error line, store path
+// and status line. A failed SES run or reading ends the file (not done); a
+// failed writer lets the next stage run. True when no stage failed.
+bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
+                    PoolStateAccess& state, const StageCatalogue& catalogue = StageCatalogue::for_workers());
 
 // The worker mode: serves the controller on `channel` (settings first, then one
 // file at a time) until it says quit or goes away. Returns the exit status.

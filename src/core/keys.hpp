@@ -23,6 +23,8 @@ inline constexpr char SES_VERSION[] = "ses_version";
 inline constexpr char SUMMARY_SEGMENTS[] = "segments_2_lookup";
 inline constexpr char SUMMARY_FIRE[] = "lookup_fire_data";
 inline constexpr char SUMMARY_TIME[] = "sim_time";
+// The number of worker processes of a run over several files (optional).
+inline constexpr char WORKERS[] = "workers";
 }  // namespace setting
 
 // Values of `file_type` and of the `output` list.

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -11,10 +12,11 @@ enum class StageState { Done, Failed, Skipped };
 struct Outcome {
     StageState state = StageState::Done;
     std::string reason;  // why it failed, or why it was skipped
+    std::vector<std::string> made;  // the files it wrote
 
-    static Outcome done() { return {StageState::Done, {}}; }
-    static Outcome failed(std::string why) { return {StageState::Failed, std::move(why)}; }
-    static Outcome skipped(std::string why = {}) { return {StageState::Skipped, std::move(why)}; }
+    static Outcome done(std::vector<std::string> made = {}) { return {StageState::Done, {}, std::move(made)}; }
+    static Outcome failed(std::string why) { return {StageState::Failed, std::move(why), {}}; }
+    static Outcome skipped(std::string why = {}) { return {StageState::Skipped, std::move(why), {}}; }
 
     bool is_done() const { return state == StageState::Done; }
     bool is_failed() const { return state == StageState::Failed; }

@@ -13,27 +13,28 @@
 
 namespace qv {
 
-Outcome create_visio(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
-    return create_visio_with(settings, data, output_meta_data, gui, default_diagram_app());
+DiagramResult create_visio(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
+                           StatusSink* gui) {
+    return create_visio_with(record, data, output_meta_data, gui, default_diagram_app());
 }
 
-Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
-                       DiagramApp& app) {
+DiagramResult create_visio_with(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
+                                StatusSink* gui, DiagramApp& app) {
     const Table* ssa = data.find(table_key::SSA);
     if (!ssa) throw Error("The results hold no SSA table for the diagram");
-    const Value* requested = settings.get(setting::SIMTIME);
-    const double simtime = valid_simtime(requested ? *requested : Value(), *ssa, gui);
-    settings.set(setting::SIMTIME, Value(simtime));
-
-    const std::string new_path =
+    DiagramResult result;
+    const double simtime = result.time = valid_simtime(record.simtime, *ssa, gui);
+    const std::string new_path = result.path =
         get_results_path2(output_meta_data, "-" + format_int(static_cast<int64_t>(std::trunc(simtime))) + ".vsdx");
-    settings.set(setting::NEW_VISIO, Value(new_path));
-    if (!can_write_file(new_path, gui)) return Outcome::failed("cannot write " + new_path);
+    if (!can_write_file(new_path, gui)) {
+        result.outcome = Outcome::failed("cannot write " + new_path);
+        return result;
+    }
 
     const std::string name = file_name(new_path);
     run_msg(gui, "Creating Visio diagram " + name + " for simulation time " + format_decimal(simtime) + ".");
 
-    const std::string template_path = settings.text(setting::VISIO_TEMPLATE);
+    const std::string& template_path = record.visio_template;
     if (template_path.empty()) throw Error("No diagram template was given");
     const MemberBytes members = get_visXML(template_path);
     Metadata meta = output_meta_data;  // the page update may add an empty jet_fan_data
@@ -46,16 +47,18 @@ Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadat
     // A diagram that was not written is neither exported nor opened: an older
     // file of the same name would stand in for it.
     std::string why;
-    if (!write_visio(pages, template_path, new_path, gui, &why))
-        return Outcome::failed("the diagram was not written: " + why);
+    if (!write_visio(pages, template_path, new_path, gui, &why)) {
+        result.outcome = Outcome::failed("the diagram was not written: " + why);
+        return result;
+    }
 
-    const std::vector<std::string> options = settings.texts(setting::OUTPUT);
+    const std::vector<std::string>& options = record.outputs;
     bool export_asked = false;
     for (const auto& o : options) export_asked = export_asked || o.find("visio_2_") != std::string::npos;
-    Outcome outcome = Outcome::done();
+    Outcome& outcome = result.outcome;
     if (export_asked && !convert_visio(new_path, options, gui, app)) outcome = Outcome::failed("the export failed");
 
-    if (settings.has_output("visio_open")) {
+    if (record.has("visio_open")) {
         run_msg(gui, "Opening " + name + " in Visio.");
         try {
             app.open_for_user(new_path);
@@ -64,7 +67,7 @@ Outcome create_visio_with(Settings& settings, const DataMap& data, const Metadat
             outcome = Outcome::failed("the diagram could not be opened");
         }
     }
-    return outcome;
+    return result;
 }
 
 }  // namespace qv

@@ -9,13 +9,13 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "app/benchmark_mode.hpp"
 #include "app/headless.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "gui/qt_text.hpp"
 #include "gui/start_screen.hpp"
+#include "gui/work_thread.hpp"
 #include "units/column_units.hpp"
 
 namespace qv::gui {
@@ -27,8 +27,8 @@ constexpr int FRAME_BORDER = 5;
 
 }  // namespace
 
-command_line_screen::command_line_screen(Settings settings, CommandLineOptions options)
-    : settings_(std::move(settings)), options_(std::move(options)) {
+command_line_screen::command_line_screen(RecordReading reading, CommandLineOptions options)
+    : reading_(std::move(reading)), options_(std::move(options)) {
     dialogs_ = options_.dialogs;
     if (!dialogs_) {
         own_dialogs_ = std::make_unique<QtDialogs>();
@@ -63,22 +63,25 @@ void command_line_screen::build_layout() {
 }
 
 void command_line_screen::run() {
-    if (!validation(settings_)) {
+    if (!validation(reading_)) {
         gui_text("Error with Validation of Settings");
         return;
     }
-    if (settings_.has_output(output_option::BENCHMARK)) {
-        start_work([this](Settings& s) { profile_test_output_files(s, this); });
-        return;
-    }
+    // Several files go to the monitor, stores with analyses only too.
+    const RunShape shape = run_shape(reading_.record, false);
     try {
-        add_store_for_analyses(settings_);  // as the headless run: the analyses read the stores
-        if (settings_.texts(setting::FILES).size() == 1) {
-            start_work([this](Settings& s) { run_one_file(s, this); });
+        if (shape != RunShape::Batch) {
+            worker_ = start_work(this, this, [this, shape] {
+                run_here(reading_.record, shape, Starter::CommandLine, this);
+            }, [this] {
+                worker_->wait();
+                delete worker_;
+                worker_ = nullptr;
+                emit work_finished();
+            });
             return;
         }
         gui_text("Processing multiple files, openning monitor window.");
-        settings_.remove_output(output_option::VISIO_OPEN);
         open_monitor_gui();
         gui_text("Post processing completed.\n");
     } catch (const std::exception& e) {
@@ -87,15 +90,15 @@ void command_line_screen::run() {
     }
 }
 
-bool command_line_screen::validation(Settings& settings) {
-    std::vector<std::string> problems;
-    try {
-        problems = validation_problems(settings);
-    } catch (const std::exception& e) {
-        log::error(std::string("Validation failed: ") + e.what());
+bool command_line_screen::validation(const RecordReading& reading) {
+    if (!reading.malformed.empty()) {
+        std::string why;
+        for (const auto& m : reading.malformed) why += (why.empty() ? "" : "; ") + m;
+        log::error("Validation failed: " + why);
         dialogs_->information(this, QString(), "Error with Validation");
         return false;
     }
+    const std::vector<std::string> problems = command_line_problems(reading);
     if (problems.empty()) return true;
     QString lines;
     for (const auto& p : problems) lines += to_q(p);
@@ -106,26 +109,7 @@ bool command_line_screen::validation(Settings& settings) {
 void command_line_screen::open_monitor_gui() {
     MonitorOptions options = options_.monitor;
     if (!options.dialogs) options.dialogs = dialogs_;
-    monitor_ = open_monitor(this, settings_, options);
-}
-
-void command_line_screen::start_work(std::function<void(Settings&)> work) {
-    worker_ = QThread::create([this, work = std::move(work)] {
-        try {
-            work(settings_);
-        } catch (const std::exception& e) {
-            log::error(std::string("The run failed: ") + e.what());
-            gui_text("Error after validation, before single_sim or multiple_sim. \n");
-        }
-    });
-    // Queued after every line the worker wrote, so the pane is complete when it arrives.
-    connect(worker_, &QThread::finished, this, [this] {
-        worker_->wait();
-        delete worker_;
-        worker_ = nullptr;
-        emit work_finished();
-    }, Qt::QueuedConnection);
-    worker_->start();
+    monitor_ = open_monitor(this, reading_.record, options);
 }
 
 void command_line_screen::gui_text(const std::string& status) { status_pane_->add_line(to_q(status)); }
@@ -137,11 +121,11 @@ void command_line_screen::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-int launch_command_line_window(int argc, char** argv, Settings& settings) {
+int launch_command_line_window(int argc, char** argv, const RecordReading& reading) {
     end_children_with_program();  // a signal to the program ends the workers' groups too
     QApplication app(argc, argv);
     prepare_application(app);
-    command_line_screen window(settings);
+    command_line_screen window(reading);
     QObject::connect(&window, &command_line_screen::closed, &app, &QApplication::quit);
     return app.exec();
 }

@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/record_reading.hpp"
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
 #include "core/status.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/monitor.hpp"
@@ -34,19 +34,19 @@ class command_line_screen : public QWidget, public StatusSink {
 
 public:
     // Builds and shows the window, then runs the record.
-    explicit command_line_screen(Settings settings, CommandLineOptions options = {});
+    explicit command_line_screen(RecordReading reading, CommandLineOptions options = {});
     ~command_line_screen() override;
 
     // Validates the record and starts the work.
     void run();
     // Checks the record; shows the problems in a box and returns false.
-    bool validation(Settings& settings);
+    bool validation(const RecordReading& reading);
     // Appends a status line to the pane; safe to call from the worker thread.
     void gui_text(const std::string& status) override;
     // Opens the monitor for the record, modal to this window; returns at once.
     void open_monitor_gui();
 
-    const Settings& settings() const { return settings_; }
+    const RunRecord& record() const { return reading_.record; }
     QString status_text() const;
     bool is_running() const { return worker_ != nullptr; }
     // The monitor this window opened, while it is open.
@@ -62,7 +62,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    Settings settings_;
+    RecordReading reading_;
     CommandLineOptions options_;
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
@@ -71,11 +71,10 @@ private:
     StatusPane* status_pane_ = nullptr;
 
     void build_layout();
-    void start_work(std::function<void(Settings&)> work);
 };
 
 // Creates the window for the record and runs the event loop until the user
 // closes it; every worker it started ends with it. Returns the exit status.
-int launch_command_line_window(int argc, char** argv, Settings& settings);
+int launch_command_line_window(int argc, char** argv, const RecordReading& reading);
 
 }  // namespace qv::gui

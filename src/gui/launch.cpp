@@ -73,17 +73,10 @@ bool save_picture(QWidget& window, const std::string& png_path) {
 // A monitor in the middle of a run over six reports: two done (one with a failed
 // diagram), two being processed, two queued.
 bool save_monitor_picture(const std::string& png_path, Dialogs& dialogs) {
-    Settings record;
-    ValueList files, outputs;
-    for (const char* name : {"tunnel_A.OUT", "tunnel_B.OUT", "tunnel_C.OUT", "tunnel_D.OUT", "tunnel_E.OUT",
-                             "tunnel_F.OUT"})
-        files.push_back(Value(name));
-    for (const char* option : {"Excel", "Visio", "H5_file"}) outputs.push_back(Value(option));
-    record.set(setting::FILES, Value(std::move(files)));
-    record.set(setting::OUTPUT, Value(std::move(outputs)));
-    record.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
-    record.set(setting::VISIO_TEMPLATE, Value("template.vsdx"));
-    record.set(setting::SIMTIME, Value(-1));
+    RunRecord record;
+    record.files = {"tunnel_A.OUT", "tunnel_B.OUT", "tunnel_C.OUT", "tunnel_D.OUT", "tunnel_E.OUT", "tunnel_F.OUT"};
+    record.outputs = {"Excel", "Visio", "H5_file"};
+    record.visio_template = "template.vsdx";
     MonitorOptions options;
     options.dialogs = &dialogs;
     options.start = false;  // a still picture: no worker processes
@@ -110,23 +103,23 @@ bool save_command_line_picture(const std::string& png_path, const std::string& r
     options.dialogs = &dialogs;
     options.run_at_start = false;
     QTemporaryDir folder;
-    Settings record;
+    Settings literal;
     if (!report.empty()) {
         const QString copy = folder.filePath(QFileInfo(QString::fromStdString(report)).fileName());
         if (!QFile::copy(QString::fromStdString(report), copy)) {
             std::fprintf(stderr, "Cannot copy %s\n", report.c_str());
             return false;
         }
-        record.set(setting::FILES, Value(ValueList{Value(copy.toStdString())}));
-        record.set(setting::OUTPUT, Value(ValueList{Value("Excel")}));
-        record.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
-        record.set(setting::VISIO_TEMPLATE, Value(""));
-        record.set(setting::SIMTIME, Value(-1));
-        record.set(setting::CONVERSION, Value(""));
-        record.set(setting::SES_EXE, Value(""));
+        literal.set(setting::FILES, Value(ValueList{Value(copy.toStdString())}));
+        literal.set(setting::OUTPUT, Value(ValueList{Value("Excel")}));
+        literal.set(setting::FILE_TYPE, Value(file_kind::OUTPUT));
+        literal.set(setting::VISIO_TEMPLATE, Value(""));
+        literal.set(setting::SIMTIME, Value(-1));
+        literal.set(setting::CONVERSION, Value(""));
+        literal.set(setting::SES_EXE, Value(""));
         options.run_at_start = true;
     }
-    command_line_screen window(record, options);
+    command_line_screen window(read_run_record(literal), options);
     window.resize(window.minimumSize());
     QEventLoop loop;
     QObject::connect(&window, &command_line_screen::work_finished, &loop, &QEventLoop::quit);

@@ -86,10 +86,10 @@ void show_list(QListWidget* list, const std::vector<std::string>& stems) {
 
 }  // namespace
 
-Monitor_GUI::Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager, const Settings& start_screen_settings,
+Monitor_GUI::Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager, const RunRecord& start_screen_record,
                          MonitorOptions options)
     : QWidget(parent, Qt::Window),
-      settings_(start_screen_settings),
+      record_(start_screen_record),
       manager_(std::move(manager)),
       options_(std::move(options)) {
     dialogs_ = options_.dialogs;
@@ -98,7 +98,7 @@ Monitor_GUI::Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager
         dialogs_ = own_dialogs_.get();
     }
     // The pool builds the stage record and fills the queue with the files' stems.
-    pool_ = std::make_unique<ProcessingPool>(settings_, *manager_, options_.pool);
+    pool_ = std::make_unique<ProcessingPool>(record_, *manager_, options_.pool);
     setWindowTitle(QString("Quenvale ") + VERSION_NUMBER + " Monitor");
     build_layout();
     show_list(queued_list_, manager_->queued_files());
@@ -450,8 +450,8 @@ QString Monitor_GUI::progress_text() const { return progress_label_->text(); }
 int Monitor_GUI::progress_value() const { return progress_bar_->value(); }
 QString Monitor_GUI::error_text() const { return error_pane_->toPlainText(); }
 
-Monitor_GUI* open_monitor(QWidget* parent, const Settings& settings, const MonitorOptions& options) {
-    auto* monitor = new Monitor_GUI(parent, std::make_shared<Manager_Class>(), settings, options);
+Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options) {
+    auto* monitor = new Monitor_GUI(parent, std::make_shared<Manager_Class>(), record, options);
     monitor->setWindowModality(Qt::WindowModal);  // the opener takes no input while it is open
     monitor->show();
     monitor->raise();
@@ -460,7 +460,7 @@ Monitor_GUI* open_monitor(QWidget* parent, const Settings& settings, const Monit
     return monitor;
 }
 
-App::App(Settings settings, MonitorOptions options) : settings_(std::move(settings)), options_(std::move(options)) {
+App::App(RunRecord record, MonitorOptions options) : record_(std::move(record)), options_(std::move(options)) {
     setWindowTitle("Main Window");
     resize(300, 200);
     auto* layout = new QVBoxLayout(this);
@@ -470,6 +470,6 @@ App::App(Settings settings, MonitorOptions options) : settings_(std::move(settin
     connect(button, &QPushButton::clicked, this, [this] { open_window(); });
 }
 
-Monitor_GUI* App::open_window() { return open_monitor(this, settings_, options_); }
+Monitor_GUI* App::open_window() { return open_monitor(this, record_, options_); }
 
 }  // namespace qv::gui

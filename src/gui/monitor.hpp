@@ -15,7 +15,7 @@
 
 #include "app/monitor_model.hpp"
 #include "app/pool.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "gui/dialogs.hpp"
 
 class QGridLayout;
@@ -41,7 +41,7 @@ class Monitor_GUI : public QWidget {
 
 public:
     // A window of its own above `parent`, over a run of the record's files.
-    Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager, const Settings& start_screen_settings,
+    Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager, const RunRecord& start_screen_record,
                 MonitorOptions options = {});
     ~Monitor_GUI() override;
 
@@ -58,7 +58,8 @@ public:
 
     // What the window shows, for tests and pictures.
     bool in_progress() const { return in_progress_; }
-    const Settings& settings() const { return settings_; }
+    // The record of the run, as given; the pool gives its files the record of a batch.
+    const RunRecord& record() const { return record_; }
     Manager_Class& manager() { return *manager_; }
     ProcessingPool& pool() { return *pool_; }
     QString frame_title(const char* frame) const;  // "queued", "processing", "done"
@@ -80,7 +81,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    Settings settings_;
+    RunRecord record_;
     std::shared_ptr<Manager_Class> manager_;
     MonitorOptions options_;
     std::unique_ptr<Dialogs> own_dialogs_;
@@ -122,17 +123,17 @@ class App : public QWidget {
     Q_OBJECT
 
 public:
-    explicit App(Settings settings, MonitorOptions options = {});
+    explicit App(RunRecord record, MonitorOptions options = {});
     // The button: a fresh shared state and a monitor with the focus, modal to this window.
     Monitor_GUI* open_window();
 
 private:
-    Settings settings_;
+    RunRecord record_;
     MonitorOptions options_;
 };
 
 // Opens a monitor over the record above `parent`, modal to it and with the focus;
 // returns at once. The monitor deletes itself when it has closed.
-Monitor_GUI* open_monitor(QWidget* parent, const Settings& settings, const MonitorOptions& options);
+Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options);
 
 }  // namespace qv::gui

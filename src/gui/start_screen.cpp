@@ -17,7 +17,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "app/pipeline.hpp"
 #include "core/keys.hpp"
 #include "gui/qt_text.hpp"
 #include "units/column_units.hpp"
@@ -50,13 +49,6 @@ struct Start_Screen::Binding {
     std::vector<std::pair<QRadioButton*, std::string>> radios;
     QLineEdit* entry = nullptr;
 };
-
-RunFunctions RunFunctions::real() {
-    RunFunctions r;
-    r.single_sim = [](Settings& s, StatusSink* gui) { qv::single_sim(s, gui); };
-    r.analyses = AnalysisTable::real();
-    return r;
-}
 
 Start_Screen::Start_Screen(StartScreenOptions options) : options_(std::move(options)) {
     dialogs_ = options_.dialogs;

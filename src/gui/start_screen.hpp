@@ -5,18 +5,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QStringList>
 #include <QWidget>
 
-#include "app/finishing.hpp"
-#include "core/settings.hpp"
+#include "app/headless.hpp"
+#include "app/settings_file.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/monitor.hpp"
-#include "gui/settings_file.hpp"
 #include "gui/status_pane.hpp"
 
 class QApplication;
@@ -29,18 +30,10 @@ class QThread;
 
 namespace qv::gui {
 
-// The work that Run starts, replaceable for tests and benchmarks.
-struct RunFunctions {
-    std::function<void(Settings&, StatusSink*)> single_sim;
-    AnalysisTable analyses;
-
-    static RunFunctions real();
-};
-
 struct StartScreenOptions {
     std::string settings_path = SETTINGS_FILE_NAME;
     Dialogs* dialogs = nullptr;  // null: the desktop's dialogs
-    RunFunctions run = RunFunctions::real();
+    HereFunctions run = HereFunctions::real();  // the work Run starts here
     MonitorOptions monitor;  // for the monitor of several files
 };
 
@@ -57,8 +50,10 @@ public:
     void ses_folder();
     // The Run button: builds the run settings record, validates it and starts the work.
     void run();
-    // Checks the record, sets its `simtime`; shows the problems and returns false.
-    bool validation(Settings& settings);
+    // Checks the record built from the controls; shows the problems and returns
+    // nothing, or returns the record to run (with the typed simulation time and
+    // the stores the analyses read).
+    std::optional<RunRecord> validation(const Settings& built);
     // Appends a status line to the pane; safe to call from the worker thread.
     void gui_text(const std::string& status) override;
     // Fills `ses_output_str` from the file rows.
@@ -82,9 +77,11 @@ public:
     bool fire_segment() const;
     void set_var(const std::string& name, const Value& value);
 
-    // The files that the last Run collected, and the record it built.
+    // The files that the last Run collected, the settings record it built from
+    // the controls, and the record it ran.
     std::vector<std::string> ses_output_str;
     const Settings& settings() const { return settings_; }
+    const RunRecord& record() const { return record_; }
     const SettingsState& state() const { return state_; }
     // Whether work started by Run is still going.
     bool is_running() const { return worker_ != nullptr; }
@@ -107,7 +104,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     SettingsState state_;
     Settings settings_;
-    Settings worker_settings_;  // the record the worker owns while it runs
+    RunRecord record_;
     QThread* worker_ = nullptr;
     std::vector<std::unique_ptr<Binding>> bindings_;
 
@@ -127,7 +124,6 @@ private:
     void show_variable(const Binding& b);
     void load_settings();
     void apply_geometry(const std::string& text);
-    void start_work(std::function<void(Settings&)> work);
     void work_finished();
     void end_run();
 };

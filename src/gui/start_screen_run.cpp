@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "app/record_reading.hpp"
 #include "core/keys.hpp"
+#include "gui/work_thread.hpp"
 #include "core/log.hpp"
 #include "gui/qt_text.hpp"
 #include "gui/start_screen.hpp"
@@ -48,24 +50,10 @@ const DialogKind* find_dialog_kind(const std::string& kind) {
     return nullptr;
 }
 
-// The suffixes of each SES file type, upper case.
-std::vector<std::string> suffixes_of(const std::string& file_type) {
-    if (file_type == file_kind::INPUT) return {".INP", ".SES"};
-    if (file_type == file_kind::OUTPUT) return {".OUT", ".PRN"};
-    if (file_type == file_kind::STORE) return {".H5"};
-    return {};
-}
-
-// The text with ASCII letters in upper case.
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Whether the upper-cased path ends in one of the suffixes.
-bool has_suffix(const std::string& path, const std::vector<std::string>& suffixes) {
-    const std::string up = upper(path);
-    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return up.ends_with(s); });
+// Whether a file name fits the file type (an unknown type fits nothing).
+bool has_suffix(const std::string& name, const std::string& file_type) {
+    const auto type = file_type_named(file_type);
+    return type && has_suffix_of(name, *type);
 }
 
 // The folder of a chosen path, as the dialog gave it.
@@ -121,11 +109,10 @@ void Start_Screen::get_files_2_process_in_str() {
     if (ses == "File") {
         ses_output_str.push_back(var("path_file"));
     } else if (ses == "Folder") {
-        const auto suffixes = suffixes_of(var("file_type"));
         for (const auto& item : fs::directory_iterator(fs::path(var("path_folder")))) {
             if (!item.is_regular_file()) continue;
             const std::string path = item.path().string();
-            if (has_suffix(item.path().filename().string(), suffixes)) ses_output_str.push_back(path);
+            if (has_suffix(item.path().filename().string(), var("file_type"))) ses_output_str.push_back(path);
         }
         if (ses_output_str.empty()) gui_text("No files found in folder to process.\n");
     } else {
@@ -190,32 +177,24 @@ void Start_Screen::run() {
     record.set(setting::SUMMARY_SEGMENTS, Value(std::move(numbers)));
     settings_ = record;
 
-    if (!validation(settings_)) {
+    const std::optional<RunRecord> checked = validation(settings_);
+    if (!checked) {
         gui_text("Error with Validation of Settings");
         end_run();
         return;
     }
+    record_ = *checked;
+    const RunShape shape = run_shape(record_);
     try {
-        const size_t file_count = settings_.texts(setting::FILES).size();
-        const bool per_file_output = settings_.has_output(output_option::EXCEL) ||
-                                     settings_.has_output(output_option::VISIO) ||
-                                     settings_.has_output(output_option::ROUTE) ||
-                                     settings_.has_output(output_option::CHARTS);
-        if (file_count == 1) {
-            const auto single = options_.run.single_sim;
-            start_work([this, single](Settings& s) {
-                single(s, this);
-                gui_text("Post processing completed.\n");
-            });
-            return;  // Run is enabled again when the worker ends
-        }
-        if (per_file_output || settings_.text(setting::FILE_TYPE) != file_kind::STORE) {
+        if (shape == RunShape::Batch) {
             open_monitor_gui();
             end_run();
             return;
         }
-        const AnalysisTable analyses = options_.run.analyses;
-        start_work([this, analyses](Settings& s) { run_store_analyses(analyses, s, this); });
+        const HereFunctions functions = options_.run;
+        worker_ = start_work(this, this, [this, shape, functions, record = record_] {
+            run_here(record, shape, Starter::StartScreen, this, functions);
+        }, [this] { work_finished(); });  // Run is enabled again when the work ends
     } catch (const std::exception& e) {
         log::error(std::string("Starting the work failed: ") + e.what());
         gui_text("Error after validation, before single_sim or multiple_sim. \n");
@@ -223,74 +202,32 @@ void Start_Screen::run() {
     }
 }
 
-bool Start_Screen::validation(Settings& settings) {
-    std::string lines;
-    if (settings.has_output(output_option::VISIO)) {
-        if (settings.text(setting::VISIO_TEMPLATE).empty()) lines += "No Visio Template File is Specified. \n";
-        if (var("rbo_time") == "user_time") {
-            const std::string t = var("user_time");
-            const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-            if (digits) {
-                settings.set(setting::SIMTIME, Value(t));
-            } else {
-                lines += "Specify a number for Visio's Simulation Time\n";
-            }
+std::optional<RunRecord> Start_Screen::validation(const Settings& built) {
+    const RecordReading reading = read_run_record(built);
+    std::optional<std::string> user_time;
+    if (var("rbo_time") == "user_time") user_time = var("user_time");
+    const StartScreenCheck check = start_screen_check(reading.record, user_time);
+    QString lines;
+    for (const auto& line : reading.unknown) lines += to_q(line + "\n");
+    for (const auto& line : check.problems) {
+        if (line == "Invalid file extensions to progress.\n") {
+            QStringList invalid;
+            for (const auto& f : check.invalid_files) invalid << to_q(f);
+            dialogs_->error(this, "Invalid File Types",
+                            "The following files have invalid extensions for the selected file type:\n" +
+                                invalid.join("\n"));
         }
+        lines += to_q(line);
     }
-    const std::vector<std::string> files = settings.texts(setting::FILES);
-    if (files.empty()) lines += "No files to process. Check if input or output files are present.\n";
-    const std::string file_type = settings.text(setting::FILE_TYPE);
-    if (file_type == file_kind::INPUT) {
-        const std::string exe = settings.text(setting::SES_EXE);
-        std::error_code ec;
-        if (exe.empty() || !fs::exists(fs::path(exe), ec))
-            lines += "Select an SES executable to perform simulations.\n";
-    }
-    const auto suffixes = suffixes_of(file_type);
-    QStringList invalid;
-    for (const auto& f : files)
-        if (!has_suffix(f, suffixes)) invalid << to_q(f);
-    if (!invalid.isEmpty()) {
-        dialogs_->error(this, "Invalid File Types",
-                        "The following files have invalid extensions for the selected file type:\n" +
-                            invalid.join("\n"));
-        lines += "Invalid file extensions to progress.\n";
-    }
-    const bool analysis = settings.has_output(output_option::AVERAGE) || settings.has_output(output_option::COMPARE) ||
-                          settings.has_output(output_option::SUMMARY);
-    if (analysis && !settings.has_output(output_option::STORE)) {
-        Value* outputs = settings.get(setting::OUTPUT);
-        if (outputs && outputs->is_list()) outputs->list().push_back(Value(output_option::STORE));
-    }
-    if (settings.has_output(output_option::AVERAGE) && files.size() < 2)
-        lines += "Need at least 2 files to for average analysis.\n";
-    if (settings.has_output(output_option::COMPARE) && files.size() != 2)
-        lines += "Need excatly 2 files to compare files.\n";
-    if (lines.empty()) return true;
-    dialogs_->information(this, "Error with settings", to_q(lines));
-    return false;
+    if (lines.isEmpty()) return check.record;
+    dialogs_->information(this, "Error with settings", lines);
+    return std::nullopt;
 }
 
 void Start_Screen::open_monitor_gui() {
     MonitorOptions options = options_.monitor;
     if (!options.dialogs) options.dialogs = dialogs_;
-    open_monitor(this, settings_, options);
-}
-
-void Start_Screen::start_work(std::function<void(Settings&)> work) {
-    worker_settings_ = settings_;  // the worker's own record; the window keeps its copy meanwhile
-    worker_ = QThread::create([this, work = std::move(work)] {
-        try {
-            work(worker_settings_);
-        } catch (const std::exception& e) {
-            log::error(std::string("The run failed: ") + e.what());
-            gui_text("Error after validation, before single_sim or multiple_sim. \n");
-        } catch (...) {
-            gui_text("Error after validation, before single_sim or multiple_sim. \n");
-        }
-    });
-    connect(worker_, &QThread::finished, this, &Start_Screen::work_finished, Qt::QueuedConnection);
-    worker_->start();
+    open_monitor(this, record_, options);
 }
 
 void Start_Screen::work_finished() {
@@ -298,7 +235,6 @@ void Start_Screen::work_finished() {
     status_pane_->flush();  // every line is shown before Run is enabled again
     delete worker_;
     worker_ = nullptr;
-    settings_ = worker_settings_;  // the record as the stages left it
     end_run();
     emit run_finished();
 }

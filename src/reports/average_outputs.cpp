@@ -23,10 +23,10 @@ std::string average_run_path(const std::string& first_path, size_t runs, std::st
     return (first.parent_path() / name).string();
 }
 
-Outcome average_outputs(Settings& settings, StatusSink* gui) {
-    const std::vector<std::string> paths = settings.texts(setting::FILES);
+Outcome average_outputs(const RunRecord& record, StatusSink* gui) {
+    const std::vector<std::string>& paths = record.files;
     AverageRuns runs = average_runs(paths, gui);
-    const bool stores = settings.has_output(output_option::STORE);
+    const bool stores = record.has(output_option::STORE);
 
     const std::array<std::pair<const char*, const DataMap*>, 3> statistics{
         {{"Mean", &runs.mean}, {"Max", &runs.max}, {"Min", &runs.min}}};
@@ -39,7 +39,7 @@ Outcome average_outputs(Settings& settings, StatusSink* gui) {
         if (!written.is_done()) failures += (failures.empty() ? "" : "; ") + file_name(workbook) + ": " + written.reason;
         // A store that fails to save ends the average here; one that may not
         // be written (held open elsewhere) has been reported and is skipped.
-        if (stores && !save_h5_file(*data, meta, &settings, gui))
+        if (stores && !save_h5_file(*data, meta, gui))
             failures += (failures.empty() ? "" : "; ") + std::string("cannot write ") + get_results_path2(meta, ".h5");
     }
     return failures.empty() ? Outcome::done() : Outcome::failed(failures);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -21,6 +21,6 @@ std::string average_run_path(const std::string& first_path, size_t runs, std::st
 // is among the outputs. Throws Error when a store cannot be read, when the runs
 // do not fit together or when a store cannot be saved; failed when a workbook
 // or a store could not be written, otherwise done.
-Outcome average_outputs(Settings& settings, StatusSink* gui = nullptr);
+Outcome average_outputs(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

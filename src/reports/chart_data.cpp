@@ -55,17 +55,11 @@ bool usable(const Table* t, size_t levels, const char* column) {
 
 // The numbers of segments_2_lookup in the order given, without repeats; nothing
 // when the key is absent or empty.
-std::vector<int64_t> requested_segments(const Settings& settings) {
+std::vector<int64_t> requested_segments(const RunRecord& record) {
     std::vector<int64_t> out;
-    const Value* v = settings.get(setting::SUMMARY_SEGMENTS);
-    if (!v || v->is_none()) return out;
-    const ValueList items = v->is_list() ? v->list() : ValueList{*v};
-    for (const Value& item : items) {
-        if (!item.is_number() || !std::isfinite(item.number()) || std::trunc(item.number()) != item.number())
-            throw Error("segments_2_lookup must be a list of whole numbers");
-        const int64_t n = int64_t(item.number());
+    if (!record.segments) return out;
+    for (const int64_t n : *record.segments)
         if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-    }
     return out;
 }
 
@@ -194,7 +188,7 @@ std::map<std::pair<int64_t, int64_t>, double> values_at(const Table& t, const ch
 std::string time_text(double t) { return format_decimal(t) + " s"; }
 
 // The two profile charts of one route (air temperature, air velocity along it).
-void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ssa, const Settings& settings,
+void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ssa, const RunRecord& record,
                   const std::string& run, const std::string& units, std::vector<ChartSpec>& out, StatusSink* gui) {
     std::vector<SubPoint> points = route.subs;
     std::stable_sort(points.begin(), points.end(),
@@ -202,8 +196,7 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
     if (points.empty()) return;
 
     // The time chosen as for the diagram, and the hottest moment on the route.
-    const Value* asked = settings.get(setting::SIMTIME);
-    const double chosen = valid_simtime(asked ? *asked : Value(-1), sst, gui);
+    const double chosen = valid_simtime(record.simtime, sst, gui);
     std::set<std::pair<int64_t, int64_t>> on_route;
     for (const SubPoint& p : points) on_route.emplace(p.segment, p.sub);
     const Column& temp = *sst.col("Air_Temp");
@@ -278,9 +271,9 @@ std::optional<std::pair<int64_t, int64_t>> fire_location(const Metadata& meta) {
 
 }  // namespace
 
-std::vector<int64_t> chart_segments(const Settings& settings, const DataMap& data, StatusSink* gui) {
+std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data, StatusSink* gui) {
     const Table* ssa = data.find(table_key::SSA);
-    const std::vector<int64_t> asked = requested_segments(settings);
+    const std::vector<int64_t> asked = requested_segments(record);
     if (!usable(ssa, 2, "Airflow")) return {};
     std::map<int64_t, double> peak;
     const Column& airflow = *ssa->col("Airflow");
@@ -309,7 +302,7 @@ std::vector<int64_t> chart_segments(const Settings& settings, const DataMap& dat
     return out;
 }
 
-std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                                     StatusSink* gui) {
     std::vector<ChartSpec> charts;
     const std::string run = file_name(output_meta_data.text(meta_key::FILE_PATH));
@@ -323,7 +316,7 @@ std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& dat
     };
 
     // Time histories of the chosen segments.
-    const std::vector<int64_t> segments = chart_segments(settings, data, gui);
+    const std::vector<int64_t> segments = chart_segments(record, data, gui);
     if (ssa && !segments.empty()) {
         const auto titles = segment_titles(*ssa);
         keep(segment_chart(*ssa, segments, titles, "Airflow", "Airflow", run + ": airflow",
@@ -341,7 +334,7 @@ std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& dat
         try {
             const Table* velocities = ssa && ssa->col("Air_Velocity") ? ssa : nullptr;
             for (const RouteMidpoints& route : route_midpoints(data, output_meta_data))
-                route_charts(route, *sst, velocities, settings, run, units, charts, gui);
+                route_charts(route, *sst, velocities, record, run, units, charts, gui);
         } catch (const std::exception& e) {
             log::warning(std::string("Route charts left out: ") + e.what());
             run_msg(gui, std::string("  Route charts are left out: ") + e.what());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/metadata.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -41,13 +41,13 @@ struct ChartSpec {
 // DEFAULT_CHART_SEGMENTS segments with the largest absolute peak airflow, in
 // ascending number. Throws Error when segments_2_lookup is not a list of whole
 // numbers.
-std::vector<int64_t> chart_segments(const Settings& settings, const DataMap& data, StatusSink* gui = nullptr);
+std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data, StatusSink* gui = nullptr);
 
 // Every chart the run has data for, in workbook order: airflow, air velocity,
 // air temperature of the chosen segments, then per route air temperature and
 // air velocity along the route, then train speed, then the fire segment's
 // airflow and air temperature. A chart without data is left out.
-std::vector<ChartSpec> build_charts(const Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                                     StatusSink* gui = nullptr);
 
 }  // namespace qv

@@ -85,7 +85,7 @@ void write_data_sheet(xlsx::Book& book, const std::vector<Block>& blocks, bool h
 }
 
 // Whether the option list asks for `option`.
-bool asks(const Settings& settings, const char* option) { return settings.has_output(option); }
+bool asks(const RunRecord& record, const char* option) { return record.has(option); }
 
 // Exports the workbook's charts: a PDF of a page per chart and a PNG per chart,
 // made in a private folder from a copy whose data sheet is hidden (so that it
@@ -144,11 +144,11 @@ std::string chart_image_path(const std::string& workbook_path, const std::string
     return (p.parent_path() / (p.stem().string() + "-" + name + ".png")).string();
 }
 
-Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
+Outcome create_chart_excel(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui,
                            double export_timeout) {
     if (!output_meta_data.has(meta_key::FILE_PATH)) throw Error("The run metadata has no file_path");
     const std::string run_name = file_name(output_meta_data.text(meta_key::FILE_PATH));
-    const std::vector<ChartSpec> charts = build_charts(settings, data, output_meta_data, gui);
+    const std::vector<ChartSpec> charts = build_charts(record, data, output_meta_data, gui);
     if (charts.empty()) {
         run_msg(gui, "INFO: Charts are skipped because the output file has no data to chart.");
         return Outcome::skipped("the output file has no data to chart");
@@ -169,8 +169,8 @@ Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metada
     }
     run_msg(gui, "Created Excel file " + name + " with " + std::to_string(charts.size()) + " charts");
 
-    const bool pdf = asks(settings, output_option::CHARTS_PDF);
-    const bool png = asks(settings, output_option::CHARTS_PNG);
+    const bool pdf = asks(record, output_option::CHARTS_PDF);
+    const bool png = asks(record, output_option::CHARTS_PNG);
     if (!pdf && !png) return Outcome::done();
     run_msg(gui, "Exporting the charts of " + name);
     try {

@@ -8,7 +8,7 @@
 
 #include "core/metadata.hpp"
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 #include "reports/chart_data.hpp"
 
@@ -38,7 +38,7 @@ std::string chart_image_path(const std::string& workbook_path, const std::string
 // when the run has nothing to chart. Failed when the workbook cannot be
 // written or an export fails (the exported files are then all left unwritten;
 // the workbook stays). Throws Error when the run metadata has no file_path.
-Outcome create_chart_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+Outcome create_chart_excel(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                            StatusSink* gui = nullptr, double export_timeout = CHART_EXPORT_TIMEOUT);
 
 }  // namespace qv

@@ -192,12 +192,18 @@ std::string comparison_name(const std::string& base_result, const std::string& c
     return name.substr(0, i);
 }
 
-Outcome compare_outputs(Settings& settings, StatusSink* gui) {
-    const std::vector<std::string> files = settings.texts(setting::FILES);
+Outcome compare_outputs(const RunRecord& record, StatusSink* gui) {
+    const std::vector<std::string>& files = record.files;
     if (files.size() != 2)
-        throw Error("Comparing needs exactly 2 result stores, got " + std::to_string(files.size()));
-    auto [base_data, base_meta] = read_h5_file(files[0]);
-    auto [compared_data, compared_meta] = read_h5_file(files[1]);
+        return Outcome::failed("Comparing needs exactly 2 result stores, got " + std::to_string(files.size()));
+    DataMap base_data, compared_data;
+    Metadata base_meta, compared_meta;
+    try {
+        std::tie(base_data, base_meta) = read_h5_file(files[0]);
+        std::tie(compared_data, compared_meta) = read_h5_file(files[1]);
+    } catch (const Error& e) {
+        return Outcome::failed(e.what());
+    }
     const std::string base_result = result_name(base_meta), compared_result = result_name(compared_meta);
 
     std::vector<Table> base = dictionary_to_list(base_data), compared = dictionary_to_list(compared_data);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 #include "reports/comparison_data.hpp"
 
@@ -24,6 +24,6 @@ std::string comparison_name(const std::string& base_result, const std::string& c
 // hold different tables or the workbook could not be made or written (an
 // earlier workbook of that name is then left as it was). A store that cannot
 // be read, or a pair of tables that cannot be compared, throws Error.
-Outcome compare_outputs(Settings& settings, StatusSink* gui = nullptr);
+Outcome compare_outputs(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

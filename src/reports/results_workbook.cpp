@@ -190,7 +190,7 @@ Outcome write_results_workbook(const std::string& path, const DataMap& data, con
     return outcome;
 }
 
-Outcome create_excel(Settings&, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
+Outcome create_excel(const RunRecord&, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
     if (!output_meta_data.has(meta_key::FILE_PATH)) throw Error("The run metadata has no file_path");
     return write_results_workbook(get_results_path2(output_meta_data, ".xlsx"), data, run_title(output_meta_data), gui);
 }

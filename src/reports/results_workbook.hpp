@@ -7,7 +7,7 @@
 
 #include "core/metadata.hpp"
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -34,7 +34,7 @@ Outcome write_results_workbook(const std::string& path, const DataMap& data, con
 
 // Writes <stem>.xlsx beside the output file through write_results_workbook.
 // Throws Error when the run metadata has no file_path.
-Outcome create_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+Outcome create_excel(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                      StatusSink* gui = nullptr);
 
 }  // namespace qv

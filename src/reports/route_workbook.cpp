@@ -19,7 +19,7 @@ std::string routes_file_path(const std::string& file_path) {
 
 }  // namespace
 
-Outcome create_route_excel(Settings&, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
+Outcome create_route_excel(const RunRecord&, const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
     const Table* tra = data.find(table_key::TRA);
     if (!tra || tra->rows() == 0) {
         run_msg(gui, "INFO: Route Data is skipped because trains are not operating in the output file.");

@@ -3,7 +3,7 @@
 
 #include "core/metadata.hpp"
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 
 namespace qv {
@@ -13,7 +13,7 @@ namespace qv {
 // runs. Throws Error when the route tables cannot be built (no Form 8F table, a
 // route segment missing from SST, a route without sections) or when the run
 // metadata has no file_path; failed when the workbook cannot be written.
-Outcome create_route_excel(Settings& settings, const DataMap& data, const Metadata& output_meta_data,
+Outcome create_route_excel(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                            StatusSink* gui = nullptr);
 
 }  // namespace qv

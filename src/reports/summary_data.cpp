@@ -24,32 +24,10 @@ namespace fs = std::filesystem;
 // The tables of one run that go into one summary table, side by side.
 using Slices = std::vector<Table>;
 
-// The numbers of segments_2_lookup; a single number counts as a one-item list.
-std::set<int64_t> requested_segments(const Settings& settings) {
-    std::set<int64_t> out;
-    const Value* v = settings.get(setting::SUMMARY_SEGMENTS);
-    if (!v || v->is_none()) return out;
-    const ValueList items = v->is_list() ? v->list() : ValueList{*v};
-    for (const Value& item : items) {
-        if (item.is_number() && std::isfinite(item.number()) && std::trunc(item.number()) == item.number()) {
-            out.insert(int64_t(item.number()));
-        } else {
-            throw Error("segments_2_lookup must be a list of whole numbers");
-        }
-    }
-    return out;
-}
-
-// Whether lookup_fire_data is true.
-bool fire_requested(const Settings& settings) {
-    const Value* v = settings.get(setting::SUMMARY_FIRE);
-    return v && v->is_bool() && std::get<bool>(v->v);
-}
-
-// The requested time, -1 (the last time of each table) when absent.
-Value requested_time(const Settings& settings) {
-    const Value* v = settings.get(setting::SUMMARY_TIME);
-    return v && !v->is_none() ? *v : Value(-1);
+// The numbers of segments_2_lookup, sorted and without repeats.
+std::set<int64_t> requested_segments(const RunRecord& record) {
+    if (!record.segments) return {};
+    return std::set<int64_t>(record.segments->begin(), record.segments->end());
 }
 
 // Rows of `t` whose first index level equals `time`, in table order.
@@ -79,7 +57,7 @@ Table pick_rows(const Table& t, const std::vector<size_t>& rows, size_t drop, co
 }
 
 // Row numbers of the table's rows at the time chosen for it.
-std::vector<size_t> rows_at_chosen_time(const Table& t, const Value& request) {
+std::vector<size_t> rows_at_chosen_time(const Table& t, double request) {
     if (t.index.size() < 2) throw Error("Table " + t.name + " has no time and number index");
     return rows_at_time(t, valid_simtime(request, t, nullptr));
 }
@@ -226,7 +204,7 @@ const std::vector<std::string> STORE_TABLES{table_key::SSA, table_key::SSP, tabl
                                             table_key::SST, table_key::ST,  table_key::HSA};
 
 // Reads one run's store and takes its slices at the chosen times.
-RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wanted, bool fire, const Value& time,
+RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wanted, bool fire, double time,
                          StatusSink* gui) {
     auto [data, meta] = read_h5_file(listed, STORE_TABLES, {meta_key::FORM4});
     RunSummary run;
@@ -286,19 +264,17 @@ RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wan
 
 }  // namespace
 
-bool valid_summary_option(const Settings& settings) {
-    return settings.has(setting::SUMMARY_SEGMENTS) || fire_requested(settings);
-}
+bool valid_summary_option(const RunRecord& record) { return record.segments.has_value() || record.lookup_fire_data; }
 
-SummaryData summarize_segment_data(const Settings& settings, StatusSink* gui) {
-    const std::set<int64_t> wanted = requested_segments(settings);
-    const bool fire = fire_requested(settings);
-    const Value time = requested_time(settings);
+SummaryData summarize_segment_data(const RunRecord& record, StatusSink* gui) {
+    const std::set<int64_t> wanted = requested_segments(record);
+    const bool fire = record.lookup_fire_data;
+    const double time = record.summary_time;
     run_msg(gui, "Creating Summary file");
 
     SummaryData out;
     std::vector<Table> segments, fires, subs, trains;
-    for (const std::string& listed : settings.texts(setting::FILES)) {
+    for (const std::string& listed : record.files) {
         try {
             RunSummary run = summarize_run(listed, wanted, fire, time, gui);
             const std::string& name = run.info.file_name;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 #include "core/table.hpp"
 
@@ -25,12 +25,12 @@ struct SummaryData {
     std::vector<FilesInfoRow> files;
 };
 
-// Whether the settings ask for a summary: segments_2_lookup is present (even
+// Whether the record asks for a summary: segments_2_lookup is present (even
 // empty) or lookup_fire_data is true.
-bool valid_summary_option(const Settings& settings);
+bool valid_summary_option(const RunRecord& record);
 
 // Reads the result store of every listed run and gathers the summary tables;
 // a run or a table that fails is reported and left out.
-SummaryData summarize_segment_data(const Settings& settings, StatusSink* gui);
+SummaryData summarize_segment_data(const RunRecord& record, StatusSink* gui);
 
 }  // namespace qv

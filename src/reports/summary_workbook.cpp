@@ -142,19 +142,19 @@ void write_summary_workbook(const std::string& path, const SummaryData& summary)
     out.commit();
 }
 
-Outcome create_excel_summary(Settings& settings, StatusSink* gui) {
-    const std::vector<std::string> files = settings.texts(setting::FILES);
-    if (files.empty()) throw Error("No result stores listed in ses_output_str");
+Outcome create_excel_summary(const RunRecord& record, StatusSink* gui) {
+    const std::vector<std::string>& files = record.files;
+    if (files.empty()) return Outcome::failed("No result stores listed in ses_output_str");
     const std::string path = (std::filesystem::path(files.front()).parent_path() / SUMMARY_FILE).string();
     if (!can_write_file(path, gui)) {
         run_msg(gui, "The file " + path + " cannot be written. Try closing the file.");
         return Outcome::failed("cannot write " + path);
     }
-    if (!valid_summary_option(settings)) {
+    if (!valid_summary_option(record)) {
         run_msg(gui, "No summary options provided.");
         return Outcome::skipped("no summary options");
     }
-    const SummaryData summary = summarize_segment_data(settings, gui);
+    const SummaryData summary = summarize_segment_data(record, gui);
     if (summary.tables.empty()) return Outcome::skipped("none of the requested data was found");
     write_summary_workbook(path, summary);
     run_msg(gui, "Summary saved to " + path);

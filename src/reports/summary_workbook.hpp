@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/outcome.hpp"
-#include "core/settings.hpp"
+#include "core/run_record.hpp"
 #include "core/status.hpp"
 #include "core/table.hpp"
 #include "reports/summary_data.hpp"
@@ -28,6 +28,6 @@ void write_summary_workbook(const std::string& path, const SummaryData& summary)
 // Writes "Summary.xlsx" beside the first listed run from the result stores of
 // the record's files: done when written, skipped when there was nothing to
 // write, failed when the file may not be written.
-Outcome create_excel_summary(Settings& settings, StatusSink* gui = nullptr);
+Outcome create_excel_summary(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

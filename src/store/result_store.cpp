@@ -223,11 +223,12 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
 
 }  // namespace
 
-bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const Settings* settings, StatusSink* gui) {
+std::string store_path_for_report(const std::string& report_path) { return get_file_path_with_suffix(report_path, ".h5"); }
+
+bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, StatusSink* gui) {
     const std::string source = output_meta_data.text(meta_key::FILE_PATH);
     if (source.empty()) throw Error("Failed to save H5 file: the run metadata names no file_path");
-    const std::string target =
-        settings ? get_results_path2(output_meta_data, ".h5") : get_file_path_with_suffix(source, ".h5");
+    const std::string target = store_path_for_report(source);
 
     if (!can_write_file(target, gui)) return false;
 
@@ -248,7 +249,7 @@ bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const S
 std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const std::vector<std::string>& data_keys,
                                           const std::vector<std::string>& metadata_keys,
                                           bool read_metadata_attributes) {
-    const std::string h5 = get_file_path_with_suffix(file_path, ".h5");
+    const std::string h5 = store_path_for_report(file_path);
     const std::string qv = get_file_path_with_suffix(file_path, ".qv");
     std::error_code ec;
     if (!fs::exists(h5, ec)) {

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "core/metadata.hpp"
-#include "core/settings.hpp"
 #include "core/status.hpp"
 
 namespace qv {
 
+// The result store of an SES report (or of a store given by any of its names):
+// the same folder and stem, with the extension ".h5".
+std::string store_path_for_report(const std::string& report_path);
+
 // Writes the store beside the run's output file; false when the target may not be written.
-bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, const Settings* settings = nullptr,
-                  StatusSink* gui = nullptr);
+bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, StatusSink* gui = nullptr);
 
 // Reads the store that belongs to `file_path` (.h5, else legacy .qv).
 std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const std::vector<std::string>& data_keys = {},

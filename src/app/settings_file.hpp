@@ -13,7 +13,7 @@
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 
-namespace qv::gui {
+namespace qv {
 
 // The file's name, used relative to the working directory.
 inline constexpr char SETTINGS_FILE_NAME[] = "QV_settings.toml";
@@ -96,4 +96,4 @@ std::string format_geometry(const Geometry& g);
 // Nothing when the text is not of that form.
 std::optional<Geometry> parse_geometry(std::string_view text);
 
-}  // namespace qv::gui
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "gui/settings_file.hpp"
+#include "app/settings_file.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
-namespace qv::gui {
+namespace qv {
 
 namespace {
 
@@ -325,4 +325,4 @@ std::optional<Geometry> parse_geometry(std::string_view text) {
     return Geometry{*w, *h, *x, *y};
 }
 
-}  // namespace qv::gui
+}  // namespace qv

@@ -13,13 +13,12 @@
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "gui/settings_file.hpp"
+#include "app/settings_file.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 using namespace qv;
-using namespace qv::gui;
 using qv::test::ScratchDir;
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

@@ -1,0 +1,136 @@
+#include "app/file_run.hpp"
+
+#include <exception>
+
+#include "core/keys.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+namespace qv {
+
+namespace {
+
+// One file's way through the stages: records each outcome and calls the hooks.
+class FileRun {
+public:
+    FileRun(const StageHooks& hooks, FileWork& work) : hooks_(hooks), work_(work) {
+        for (const auto& row : StageCatalogue::real().stages)
+            result_.stages.emplace_back(row.stage, Outcome::skipped("not asked"));
+    }
+
+    // Runs one row through the hooks; false when the hooks stopped the file.
+    // A stage that throws fails; the simulation and the reading then end the
+    // file, any other stage reports its failure line.
+    bool run(const StageRow& row, const RunRecord& record, StatusSink* gui) {
+        if (hooks_.before && !hooks_.before(row.stage)) {
+            mark_rest(row.stage, "stopped");
+            return false;
+        }
+        Outcome outcome;
+        std::string thrown;
+        try {
+            outcome = row.run(StageInput{record, work_, gui});
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        } catch (...) {
+            thrown = "an unknown failure";
+        }
+        if (!outcome.is_failed() && !thrown.empty()) outcome = Outcome::failed(thrown);
+        if (!thrown.empty()) {
+            if (ends_file(row.stage)) {
+                result_.error = thrown;
+            } else {
+                if (*row.output && row.stage != Stage::Store && row.stage != Stage::Summary)
+                    log::error(std::string(row.output) + " stage: " + thrown);
+                if (row.failure_line) run_msg(gui, row.failure_line(file_name(work_.report), thrown));
+            }
+        }
+        set(row.stage, outcome);
+        if (hooks_.after) hooks_.after(row.stage, outcome, work_);
+        return true;
+    }
+
+    // Marks this stage and every later one as skipped for `why`.
+    void mark_rest(Stage from, const std::string& why) {
+        bool on = false;
+        for (auto& [s, o] : result_.stages) {
+            on = on || s == from;
+            if (on) o = Outcome::skipped(why);
+        }
+    }
+
+    const Outcome& of(Stage stage) const { return result_.of(stage); }
+    bool ended() const { return result_.error.has_value(); }
+    FileOutcome take() { return std::move(result_); }
+
+private:
+    static bool ends_file(Stage stage) { return stage == Stage::Simulate || stage == Stage::Read; }
+    void set(Stage stage, Outcome outcome) {
+        for (auto& [s, o] : result_.stages)
+            if (s == stage) o = std::move(outcome);
+    }
+
+    const StageHooks& hooks_;
+    FileWork& work_;
+    FileOutcome result_;
+};
+
+}  // namespace
+
+bool FileOutcome::ok() const {
+    for (const auto& [s, o] : stages)
+        if (o.is_failed()) return false;
+    return true;
+}
+
+const Outcome& FileOutcome::of(Stage stage) const {
+    for (const auto& [s, o] : stages)
+        if (s == stage) return o;
+    static const Outcome none = Outcome::skipped("not asked");
+    return none;
+}
+
+std::string FileOutcome::first_failure() const {
+    for (const auto& [s, o] : stages)
+        if (o.is_failed()) return std::string(stage_name(s)) + ": " + o.reason;
+    return {};
+}
+
+FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
+                     const StageHooks& hooks) {
+    FileWork work;
+    work.file = work.report = record.first_file();
+    FileRun run(hooks, work);
+
+    if (record.file_type == FileType::Input) {
+        if (!run.run(catalogue.row(Stage::Simulate), record, gui)) return run.take();
+        if (run.of(Stage::Simulate).is_failed()) {
+            run.mark_rest(Stage::Read, "the SES simulation failed");
+            return run.take();
+        }
+    }
+    if (record.outputs.empty()) return run.take();
+
+    if (!run.run(catalogue.row(Stage::Read), record, gui)) return run.take();
+    if (run.ended()) {
+        run.mark_rest(Stage::Store, "the reading failed");
+        return run.take();
+    }
+    // An empty result set still goes to the store writer, whose failure is
+    // reported before "Error parsing data".
+    if (record.file_type != FileType::Store && record.has(output_option::STORE))
+        if (!run.run(catalogue.row(Stage::Store), record, gui)) return run.take();
+    if (work.data.empty()) {
+        run_msg(gui, "Error parsing data");
+        run.mark_rest(Stage::Visio, "the reading gave no results");
+        return run.take();
+    }
+    for (const StageRow& row : catalogue.stages) {
+        if (row.stage <= Stage::Store || !record.has(row.output)) continue;
+        if (!run.run(row, record, gui)) return run.take();
+    }
+    run_msg(gui, "DONE!");
+    return run.take();
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+// Taking one file through the stages of the catalogue: which stages run, what
+// stops a file, and the one place where a stage's unexpected failure is caught.
+// Used by the one-file pipeline, the pool's workers, the job-array tasks and the
+// benchmark alike.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/stages.hpp"
+#include "core/outcome.hpp"
+#include "core/run_record.hpp"
+#include "core/status.hpp"
+
+namespace qv {
+
+// Called around every stage that runs. `before` returning false stops the file
+// there (a stop of the pool); it may also block (a pause).
+struct StageHooks {
+    std::function<bool(Stage)> before;
+    std::function<void(Stage, const Outcome&, const FileWork&)> after;
+};
+
+// How one file went: every stage's outcome, in stage order.
+struct FileOutcome {
+    std::vector<std::pair<Stage, Outcome>> stages;
+    // The failure that ended the file early (SES could not be started, the
+    // reading failed), for callers that report it themselves.
+    std::optional<std::string> error;
+
+    // No stage failed.
+    bool ok() const;
+    const Outcome& of(Stage stage) const;
+    // The first failed stage's name and reason, or empty.
+    std::string first_failure() const;
+};
+
+// Runs the stages the record asks for on its first file: a failed SES run or
+// reading ends the file; a failed writer lets the next run. A stage that throws
+// fails with the exception's text and its failure line. Every status line goes
+// to the sink; nothing is thrown.
+FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
+                     const StageHooks& hooks = {});
+
+}  // namespace qv
