@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     NoApp none;
     std::vector<double> times;
     for (int run = 0; run < 9; ++run) {
-        Settings s;
-        s.set("simtime", Value(300));
-        s.set("visio_template", Value(big));
-        s.set("output", Value(ValueList{Value("Visio")}));
+        RunRecord s;
+        s.simtime = 300;
+        s.visio_template = big;
+        s.outputs = {"Visio"};
         CollectingSink sink;
         const auto t0 = std::chrono::steady_clock::now();
         create_visio_with(s, data, meta, &sink, none);

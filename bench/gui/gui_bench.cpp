@@ -102,13 +102,14 @@ std::vector<double> status_delays(int lines) {
     options.dialogs = &dialogs;
     options.settings_path = "/nonexistent/QV_settings.toml";
     std::vector<long long> written(size_t(lines) + 1, 0);
-    options.run.single_sim = [&](qv::Settings&, qv::StatusSink* gui) {
+    options.run.single_sim = [&](const qv::RunRecord&, qv::StatusSink* gui) {
         for (int i = 0; i < lines; ++i) {
             written[size_t(i)] = now_ns();
             gui->gui_text(std::to_string(i) + " status line of a long run");
             if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         written[size_t(lines)] = now_ns();  // "Post processing completed."
+        return qv::FileOutcome{};
     };
     qv::gui::Start_Screen window(options);
     window.show();
@@ -126,15 +127,10 @@ std::vector<double> status_delays(int lines) {
 // one file leaving the queue and every worker row changing between refreshes.
 std::vector<double> monitor_refreshes(int refreshes) {
     SilentDialogs dialogs;
-    qv::Settings record;
-    qv::ValueList files, outputs;
-    for (int i = 0; i < 1000; ++i) files.push_back(qv::Value("runs/tunnel_" + std::to_string(i) + ".OUT"));
-    for (const char* o : {"Excel", "Visio", "Route"}) outputs.push_back(qv::Value(o));
-    record.set("ses_output_str", qv::Value(files));
-    record.set("output", qv::Value(outputs));
-    record.set("file_type", qv::Value("output_file"));
-    record.set("visio_template", qv::Value("t.vsdx"));
-    record.set("simtime", qv::Value(-1));
+    qv::RunRecord record;
+    for (int i = 0; i < 1000; ++i) record.files.push_back("runs/tunnel_" + std::to_string(i) + ".OUT");
+    record.outputs = {"Excel", "Visio", "Route"};
+    record.visio_template = "t.vsdx";
     qv::gui::MonitorOptions options;
     options.dialogs = &dialogs;
     options.start = false;

@@ -39,24 +39,19 @@ struct Folder {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-Settings record(const std::string& type, const std::vector<std::string>& files, const std::vector<std::string>& outputs,
-                const std::string& exe, int workers) {
-    Settings s;
-    ValueList f, o;
-    for (const auto& x : files) f.push_back(Value(x));
-    for (const auto& x : outputs) o.push_back(Value(x));
-    s.set("file_type", Value(type));
-    s.set("ses_output_str", Value(f));
-    s.set("output", Value(o));
-    s.set("path_exe", Value(exe));
-    s.set("visio_template", Value(""));
-    s.set("simtime", Value(-1));
-    if (workers > 0) s.set("workers", Value(workers));
+RunRecord record(FileType type, const std::vector<std::string>& files, const std::vector<std::string>& outputs,
+                 const std::string& exe, int workers) {
+    RunRecord s;
+    s.file_type = type;
+    s.files = files;
+    s.outputs = outputs;
+    s.ses_exe = exe;
+    if (workers > 0) s.workers = workers;
     return s;
 }
 
 // Seconds for one pool run of the record.
-double pool_seconds(const Settings& settings) {
+double pool_seconds(const RunRecord& settings) {
     Manager_Class manager;
     PoolOptions options;
     options.worker_program = std::string(QV_BINARY_DIR) + "/quenvale";
@@ -93,8 +88,8 @@ int main(int argc, char** argv) {
             inputs.push_back(dir.file("run" + std::to_string(i) + ".inp"));
             std::ofstream(inputs.back()) << "input";
         }
-        const double one = median_of(runs, [&] { return pool_seconds(record("input_file", inputs, {"Excel"}, ses, 1)); });
-        const double two = median_of(runs, [&] { return pool_seconds(record("input_file", inputs, {"Excel"}, ses, 2)); });
+        const double one = median_of(runs, [&] { return pool_seconds(record(FileType::Input, inputs, {"Excel"}, ses, 1)); });
+        const double two = median_of(runs, [&] { return pool_seconds(record(FileType::Input, inputs, {"Excel"}, ses, 2)); });
         std::printf("slow SES, 8 files: 1 worker %.2f s, 2 workers %.2f s, ratio %.2f\n", one, two, two / one);
     }
     {  // Trivial stages: the pool's own cost per file.
@@ -104,7 +99,7 @@ int main(int argc, char** argv) {
             inputs.push_back(dir.file("t" + std::to_string(i) + ".inp"));
             std::ofstream(inputs.back()) << "input";
         }
-        const double s = median_of(runs, [&] { return pool_seconds(record("input_file", inputs, {}, "/bin/true", 1)); });
+        const double s = median_of(runs, [&] { return pool_seconds(record(FileType::Input, inputs, {}, "/bin/true", 1)); });
         std::printf("trivial stages, 200 files on 1 worker: %.3f s, %.2f ms per file (SES start included)\n", s,
                     s * 1000 / 200);
     }
@@ -115,7 +110,7 @@ int main(int argc, char** argv) {
         manager.set_queued_files(queued);
         for (long pid = 1000; pid < 1008; ++pid) manager.set_row(pid, {"file", "Done", "Processing", "-", "Queued", "-"});
         for (int i = 0; i < 100; ++i) manager.append_done("done_" + std::to_string(i));
-        const ProcessSettings p = create_process_settings(record("input_file", {}, {"Excel"}, "", 0));
+        const ProcessSettings p = create_process_settings(record(FileType::Input, {}, {"Excel"}, "", 0));
         ProgressTracker tracker(1100, p);
         const int n = 1000;
         const auto t0 = bench::Clock::now();
@@ -141,13 +136,13 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             const auto t0 = bench::Clock::now();
             for (const auto& f : files) {
-                Settings single = record("output_file", {f}, outputs, "", 0);
+                RunRecord single = record(FileType::Output, {f}, outputs, "", 0);
                 CollectingSink quiet;
                 single_sim(single, &quiet);
             }
             sequential.push_back(bench::seconds_since(t0));
-            one.push_back(pool_seconds(record("output_file", files, outputs, "", 1)));
-            two.push_back(pool_seconds(record("output_file", files, outputs, "", 2)));
+            one.push_back(pool_seconds(record(FileType::Output, files, outputs, "", 1)));
+            two.push_back(pool_seconds(record(FileType::Output, files, outputs, "", 2)));
         }
         const double s = bench::median(sequential), p1 = bench::median(one), p2 = bench::median(two);
         std::printf("large report x8 with Excel and H5_file: one after another %.2f s, 1 worker %.2f s, "

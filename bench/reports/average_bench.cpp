@@ -75,15 +75,14 @@ int run_once(const fs::path& dir, size_t count) {
     // The outputs go to a folder of their own, so that they never count as stores.
     const fs::path out = dir / "out";
     fs::create_directories(out);
-    qv::Settings s;
-    qv::ValueList files;
+    qv::RunRecord s;
+    s.file_type = qv::FileType::Store;
     for (const auto& f : stores) {
         const fs::path link = out / fs::path(f).filename();
         if (!fs::exists(link)) fs::create_symlink(f, link);
-        files.emplace_back(link.string());
+        s.files.push_back(link.string());
     }
-    s.set(qv::setting::FILES, qv::Value(files));
-    s.set(qv::setting::OUTPUT, qv::Value(qv::ValueList{qv::Value("Average"), qv::Value(qv::output_option::STORE)}));
+    s.outputs = {"Average", qv::output_option::STORE};
     qv::CollectingSink sink;
     return qv::average_outputs(s, &sink).is_done() ? 0 : 1;
 }

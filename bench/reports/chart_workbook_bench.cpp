@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     auto [data, meta] = qv::parse_file(report, &sink);
     const double parse = seconds_since(t0);
     meta.set("file_path", qv::MetaValue{(work / "bench.OUT").string()});
-    qv::Settings settings;
+    qv::RunRecord settings;
 
     std::vector<double> build, write, stage;
     std::vector<qv::ChartSpec> charts;

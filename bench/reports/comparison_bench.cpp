@@ -54,17 +54,16 @@ int prepare(const std::string& report, const fs::path& dir) {
     return 0;
 }
 
-qv::Settings settings_for(const fs::path& dir) {
-    qv::Settings s;
-    s.set(qv::setting::FILE_TYPE, qv::Value(qv::file_kind::STORE));
-    s.set(qv::setting::FILES, qv::Value(qv::ValueList{qv::Value((dir / "run1.h5").string()),
-                                                      qv::Value((dir / "run2.h5").string())}));
-    s.set(qv::setting::OUTPUT, qv::Value(qv::ValueList{qv::Value("Compare")}));
+qv::RunRecord settings_for(const fs::path& dir) {
+    qv::RunRecord s;
+    s.file_type = qv::FileType::Store;
+    s.files = {(dir / "run1.h5").string(), (dir / "run2.h5").string()};
+    s.outputs = {"Compare"};
     return s;
 }
 
 int run_once(const fs::path& dir) {
-    qv::Settings s = settings_for(dir);
+    qv::RunRecord s = settings_for(dir);
     qv::CollectingSink sink;
     const qv::Outcome o = qv::compare_outputs(s, &sink);
     for (const auto& line : sink.lines) std::printf("  status: %s\n", line.c_str());
@@ -72,7 +71,7 @@ int run_once(const fs::path& dir) {
 }
 
 int split(const fs::path& dir, int runs) {
-    qv::Settings s = settings_for(dir);
+    qv::RunRecord s = settings_for(dir);
     std::vector<double> read, whole;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::string stem_path = (work / "bench.OUT").string();
 
     std::vector<double> total, parse, stage, bare, cpu_total, cpu_stage, cpu_bare;
-    qv::Settings settings;
+    qv::RunRecord settings;
     qv::CollectingSink sink;
     qv::DataMap shape;
     qv::Metadata meta;

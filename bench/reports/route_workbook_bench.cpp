@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     title.file_name = "bench-Routes.out";
 
     std::vector<double> build, write, stage, bare, cpu_build, cpu_write, cpu_bare;
-    qv::Settings settings;
+    qv::RunRecord settings;
     size_t route_rows = 0, route_tables = 0;
     for (int run = 0; run < runs; ++run) {
         double c = cpu_seconds();

@@ -74,8 +74,8 @@ std::vector<std::string> stores_in(const fs::path& dir) {
 }
 
 // The segment list given, or five numbers spread over the first store's SSA.
-qv::ValueList segments(const std::string& given, const std::string& first_store) {
-    qv::ValueList out;
+std::vector<int64_t> segments(const std::string& given, const std::string& first_store) {
+    std::vector<int64_t> out;
     if (!given.empty()) {
         size_t start = 0;
         while (start <= given.size()) {
@@ -91,20 +91,18 @@ qv::ValueList segments(const std::string& given, const std::string& first_store)
     return out;
 }
 
-qv::Settings settings_for(const std::vector<std::string>& stores, const qv::ValueList& segs) {
-    qv::Settings s;
-    s.set(qv::setting::FILE_TYPE, qv::Value(qv::file_kind::STORE));
-    qv::ValueList files;
-    for (const auto& f : stores) files.emplace_back(f);
-    s.set(qv::setting::FILES, qv::Value(files));
-    s.set(qv::setting::SUMMARY_SEGMENTS, qv::Value(segs));
-    s.set(qv::setting::SUMMARY_FIRE, qv::Value(true));
+qv::RunRecord settings_for(const std::vector<std::string>& stores, const std::vector<int64_t>& segs) {
+    qv::RunRecord s;
+    s.file_type = qv::FileType::Store;
+    s.files = stores;
+    s.segments = segs;
+    s.lookup_fire_data = true;
     return s;
 }
 
 int run_once(const fs::path& dir, const std::string& given) {
     const auto stores = stores_in(dir);
-    qv::Settings s = settings_for(stores, segments(given, stores.front()));
+    qv::RunRecord s = settings_for(stores, segments(given, stores.front()));
     QuietSink sink;
     const qv::Outcome o = qv::create_excel_summary(s, &sink);
     return o.is_done() ? 0 : 1;
@@ -112,11 +110,11 @@ int run_once(const fs::path& dir, const std::string& given) {
 
 int split(const fs::path& dir, int runs, const std::string& given) {
     const auto stores = stores_in(dir);
-    const qv::ValueList segs = segments(given, stores.front());
+    const std::vector<int64_t> segs = segments(given, stores.front());
     std::printf("%zu stores, segments", stores.size());
-    for (const auto& v : segs) std::printf(" %lld", static_cast<long long>(v.number()));
+    for (const int64_t v : segs) std::printf(" %lld", static_cast<long long>(v));
     std::printf("\n");
-    qv::Settings s = settings_for(stores, segs);
+    qv::RunRecord s = settings_for(stores, segs);
     const std::string summary = (dir / "Summary.xlsx").string();
 
     std::vector<double> read, gather, write, whole;

@@ -81,8 +81,9 @@ public:
 
     const ProcessSettings& process_settings() const { return process_settings_; }
     size_t file_count() const { return files_.size(); }
-    // The record of the run, as given.
+    // The record of the run, as given, and the record each of its files goes through.
     const RunRecord& record() const { return record_; }
+    const RunRecord& file_record() const { return worker_record_; }
 
     // Runs every file through the pool, then the finishing analyses; blocks until
     // the end or a stop.

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/finishing.hpp"
+#include "app/analyses.hpp"
 #include "core/error.hpp"
 
 using namespace qv;
 
-TEST(Finishing, StorePathsSortComponentByComponentIgnoringCase) {
+TEST(Analyses, StorePathsSortComponentByComponentIgnoringCase) {
     EXPECT_EQ(sorted_store_paths({"runs/run_B.h5", "runs/Run_a.h5", "runs/a/z.h5", "runs/a.h5", "Runs/c.h5"}),
               (std::vector<std::string>{"runs/a/z.h5", "runs/a.h5", "Runs/c.h5", "runs/Run_a.h5", "runs/run_B.h5"}));
     EXPECT_EQ(sorted_store_paths({"x/b.h5", "x\\a.h5", "x"}), (std::vector<std::string>{"x", "x\\a.h5", "x/b.h5"}));
@@ -16,85 +16,104 @@ TEST(Finishing, StorePathsSortComponentByComponentIgnoringCase) {
 
 namespace {
 
-// Analyses that record the files they were given; names in `failing` throw.
+// Analyses that record the files they were given; names in `failing` throw,
+// names in `refusing` end failed without throwing.
 struct FakeAnalyses {
     std::vector<std::string> calls;
-    std::vector<std::string> failing;
-    AnalysisTable table;
+    std::vector<std::string> failing, refusing;
+    StageCatalogue table = StageCatalogue::real();
 
     FakeAnalyses() {
         auto make = [this](std::string name) {
-            return [this, name](Settings& s, StatusSink*) {
+            return [this, name](const RunRecord& s, StatusSink*) {
                 std::string call = name + ":";
-                for (const auto& f : s.texts("ses_output_str")) call += " " + f;
+                for (const auto& f : s.files) call += " " + f;
                 calls.push_back(call);
                 for (const auto& f : failing)
                     if (f == name) throw Error(name + " broke");
+                for (const auto& f : refusing)
+                    if (f == name) return Outcome::failed(name + " refused");
                 return Outcome::done();
             };
         };
-        table.average = make("average");
-        table.compare = make("compare");
-        table.summary = make("summary");
+        table.row(Analysis::Average).run = make("average");
+        table.row(Analysis::Compare).run = make("compare");
+        table.row(Analysis::Summary).run = make("summary");
     }
 };
 
-Settings record(ValueList outputs) {
-    Settings s;
-    s.set("ses_output_str", Value(ValueList{Value("runs/run_B.OUT"), Value("runs/Run_a.OUT")}));
-    s.set("file_type", Value("output_file"));
-    s.set("output", Value(std::move(outputs)));
+RunRecord record(std::vector<std::string> outputs) {
+    RunRecord s;
+    s.files = {"runs/run_B.OUT", "runs/Run_a.OUT"};
+    s.outputs = std::move(outputs);
     return s;
 }
 
 }  // namespace
 
 // Average, then comparison, then summary; the comparison leaves the sorted stores
-// for the summary; a failure is one line and the next analysis still runs.
-TEST(Finishing, AnalysesInOrderEachGuarded) {
+// for the summary; a failure, thrown or reported, is one line and the next
+// analysis still runs.
+TEST(Analyses, AfterABatchInOrderEachGuarded) {
     const std::vector<std::string> stores{"runs/run_B.h5", "runs/Run_a.h5"};
     struct Case {
-        ValueList outputs;
-        std::vector<std::string> failing, calls, lines;
+        std::vector<std::string> outputs;
+        std::vector<std::string> failing, refusing, calls, lines;
         bool ok;
     };
     const Case cases[] = {
-        {{Value("Summary"), Value("Compare"), Value("H5_file")}, {},
+        {{"Summary", "Compare", "H5_file"}, {}, {},
          {"compare: runs/Run_a.h5 runs/run_B.h5", "summary: runs/Run_a.h5 runs/run_B.h5"}, {}, true},
-        {{Value("Summary")}, {}, {"summary: runs/run_B.OUT runs/Run_a.OUT"}, {}, true},
-        {{Value("Average"), Value("Compare"), Value("Summary")}, {"average", "compare"},
+        {{"Summary"}, {}, {}, {"summary: runs/run_B.OUT runs/Run_a.OUT"}, {}, true},
+        {{"Average", "Compare", "Summary"}, {"average"}, {"compare"},
          {"average: runs/Run_a.h5 runs/run_B.h5", "compare: runs/Run_a.h5 runs/run_B.h5",
           "summary: runs/Run_a.h5 runs/run_B.h5"},
-         {"CRITICAL: Error with averaging - average broke", "CRITICAL: Error with comparing - compare broke"}, false},
-        {{Value("Summary")}, {"summary"}, {"summary: runs/run_B.OUT runs/Run_a.OUT"},
+         {"CRITICAL: Error with averaging - average broke", "CRITICAL: Error with comparing - compare refused"}, false},
+        {{"Summary"}, {"summary"}, {}, {"summary: runs/run_B.OUT runs/Run_a.OUT"},
          {"CRITICAL: Error creating summary - summary broke"}, false},
     };
     for (const Case& c : cases) {
         FakeAnalyses f;
         f.failing = c.failing;
-        Settings s = record(c.outputs);
+        f.refusing = c.refusing;
         CollectingSink sink;
-        EXPECT_EQ(run_finishing_analyses(f.table, s, stores, &sink), c.ok);
+        EXPECT_EQ(run_analyses(f.table, record(c.outputs), stores, &sink).ok(), c.ok);
         EXPECT_EQ(f.calls, c.calls);
         EXPECT_EQ(sink.lines, c.lines);
     }
 }
 
-TEST(Finishing, StoresWithoutPerFileOutputGoStraightToTheAnalyses) {
-    Settings s = record({Value("Compare"), Value("Summary"), Value("")});
-    s.set("file_type", Value("H5_file"));
+TEST(Analyses, StoresWithoutPerFileOutputGoStraightToTheAnalyses) {
+    RunRecord s = record({"Compare", "Summary"});
+    s.file_type = FileType::Store;
     EXPECT_TRUE(analyses_only(s));
     FakeAnalyses f;
     f.failing = {"compare"};
+    f.refusing = {"summary"};
     CollectingSink sink;
-    EXPECT_FALSE(run_store_analyses(f.table, s, &sink));
+    EXPECT_FALSE(run_analyses(f.table, s, std::nullopt, &sink).ok());
     EXPECT_EQ(f.calls, (std::vector<std::string>{"compare: runs/run_B.OUT runs/Run_a.OUT",
                                                  "summary: runs/run_B.OUT runs/Run_a.OUT"}));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Error with compare outputs: compare broke\n"}));
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Error with compare outputs: compare broke\n",
+                                                    "Error with summary creation: summary refused\n"}));
 
-    s.set("output", Value(ValueList{Value("Compare"), Value("Excel")}));
+    s.outputs = {"Compare", "Excel"};
     EXPECT_FALSE(analyses_only(s));
-    s.set("file_type", Value("output_file"));
-    s.set("output", Value(ValueList{Value("Compare")}));
+    s.outputs = {"Compare", "Charts"};
     EXPECT_FALSE(analyses_only(s));
+    s.file_type = FileType::Output;
+    s.outputs = {"Compare"};
+    EXPECT_FALSE(analyses_only(s));
+}
+
+// Input files leave SES's reports for the analyses.
+TEST(Analyses, TheReportsOfInputFiles) {
+    RunRecord s = record({"Summary"});
+    s.file_type = FileType::Input;
+    s.files = {"runs/a.inp", "runs/b.SES"};
+    s.ses_exe = "bin/ses41.exe";
+    const RunRecord r = analysis_record(s);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"runs/a.PRN", "runs/b.PRN"}));
+    EXPECT_EQ(r.file_type, FileType::Output);
+    EXPECT_EQ(store_path_for(s, "runs/a.inp"), "runs/a.h5");
 }

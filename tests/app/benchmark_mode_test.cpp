@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/benchmark_mode.hpp"
+#include "app/record_reading.hpp"
 #include "app/literal.hpp"
 #include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
@@ -21,10 +22,12 @@ using qv::test::ScratchDir;
 
 const std::string kExample = std::string(QV_SOURCE_DIR) + "/examples/demo.OUT";
 
-qv::Settings record_for(const std::string& first_file) {
-    return qv::parse_settings_literal("{'file_type': 'output_file', 'ses_output_str': ['" + first_file +
-                                      "', '/elsewhere/ignored.OUT'], 'output': ['test_output_files'], "
-                                      "'path_exe': '', 'visio_template': '', 'simtime': -1}");
+qv::RunRecord record_for(const std::string& first_file) {
+    return qv::read_run_record(qv::parse_settings_literal("{'file_type': 'output_file', 'ses_output_str': ['" +
+                                                          first_file +
+                                                          "', '/elsewhere/ignored.OUT'], 'output': ['test_output_files'], "
+                                                          "'path_exe': '', 'visio_template': '', 'simtime': -1}"))
+        .record;
 }
 
 // The workbook's cells as "row,col=value" lines, read by openpyxl.
@@ -68,7 +71,7 @@ TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
     if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
     ReportTree tree;
-    qv::Settings settings = record_for(tree.dir / "y.prn");
+    qv::RunRecord settings = record_for(tree.dir / "y.prn");
     qv::CollectingSink sink;
     testing::internal::CaptureStdout();
     const qv::Outcome outcome = qv::profile_test_output_files(settings, &sink);
@@ -115,7 +118,7 @@ TEST(BenchmarkMode, AFolderWithoutReportsGivesAHeaderOnlyWorkbook) {
     if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
     ScratchDir dir;
-    qv::Settings settings = record_for(dir / "nothing.OUT");
+    qv::RunRecord settings = record_for(dir / "nothing.OUT");
     testing::internal::CaptureStdout();
     EXPECT_TRUE(qv::profile_test_output_files(settings, nullptr).is_done());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nSummary of wall times:\n  " + std::string(8, ' ') + "5G\n");
@@ -125,7 +128,7 @@ TEST(BenchmarkMode, AFolderWithoutReportsGivesAHeaderOnlyWorkbook) {
 TEST(BenchmarkMode, AProfileFolderThatCannotBeMadeEndsItWithoutWorkbook) {
     ReportTree tree;
     std::ofstream(tree.dir / "5G") << "a file where the profile folder would go\n";
-    qv::Settings settings = record_for(tree.dir / "y.prn");
+    qv::RunRecord settings = record_for(tree.dir / "y.prn");
     qv::CollectingSink sink;
     const qv::Outcome outcome = qv::profile_test_output_files(settings, &sink);
     EXPECT_TRUE(outcome.is_failed());

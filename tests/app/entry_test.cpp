@@ -61,8 +61,8 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
         opened.push_back("start");
         return 0;
     };
-    windows.command_line_window = [&](Settings& s) {
-        opened.push_back("command line " + s.first_file());
+    windows.command_line_window = [&](const RecordReading& r) {
+        opened.push_back("command line " + r.record.first_file());
         return 7;
     };
     const std::string record = "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['']}";
@@ -85,19 +85,20 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
 }
 
 TEST(Headless, ValidationLines) {
-    Settings s = parse_settings_literal(
+    const RecordReading r = read_run_record(parse_settings_literal(
         "{'file_type': 'input_file', 'ses_output_str': [], 'output': ['Visio', 'qv_file'], 'path_exe': '',"
-        " 'visio_template': '', 'simtime': '120'}");
-    const auto problems = validation_problems(s);
-    EXPECT_EQ(problems, (std::vector<std::string>{
-                            "No Visio Template File is Specified. \n",
-                            "Simulation Time is not a number. \n",
-                            "Files to process. Check if input or output files are present.\n",
-                            "Select an SES executable to perform simulations.\n",
-                        }));
-    EXPECT_TRUE(s.has_output("H5_file"));
+        " 'visio_template': '', 'simtime': '120', 'workers': 0}"));
+    EXPECT_EQ(command_line_problems(r), (std::vector<std::string>{
+                                            "No Visio Template File is Specified. \n",
+                                            "Simulation Time is not a number. \n",
+                                            "Files to process. Check if input or output files are present.\n",
+                                            "The 'workers' setting must be a whole number of at least 1.\n",
+                                            "Select an SES executable to perform simulations.\n",
+                                        }));
+    EXPECT_TRUE(r.record.has("H5_file"));
 
-    Settings no_simtime = parse_settings_literal("{'file_type': 'output_file', 'ses_output_str': ['a.OUT'], 'output': []}");
+    const RecordReading no_simtime =
+        read_run_record(parse_settings_literal("{'file_type': 'output_file', 'ses_output_str': ['a.OUT'], 'output': []}"));
     CollectingSink sink;
     EXPECT_EQ(run_headless(no_simtime, &sink), 1);
     ASSERT_EQ(sink.lines.size(), 2u);
@@ -106,9 +107,9 @@ TEST(Headless, ValidationLines) {
 }
 
 TEST(Headless, OneFileWithNothingToDoCompletes) {
-    Settings s = parse_settings_literal(
+    const RecordReading s = read_run_record(parse_settings_literal(
         "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['', ''], 'path_exe': '',"
-        " 'visio_template': '', 'simtime': -1}");
+        " 'visio_template': '', 'simtime': -1}"));
     CollectingSink sink;
     EXPECT_EQ(run_headless(s, &sink), 0);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Post processing completed. You can close this window.\n"}));

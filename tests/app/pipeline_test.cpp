@@ -36,12 +36,12 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return out;
 }
 
-Settings input_settings(const std::string& exe, const std::string& input, ValueList outputs) {
-    Settings s;
-    s.set("ses_output_str", Value(ValueList{Value(input)}));
-    s.set("file_type", Value("input_file"));
-    s.set("output", Value(std::move(outputs)));
-    s.set("path_exe", Value(exe));
+RunRecord input_settings(const std::string& exe, const std::string& input, std::vector<std::string> outputs) {
+    RunRecord s;
+    s.files = {input};
+    s.file_type = FileType::Input;
+    s.outputs = std::move(outputs);
+    s.ses_exe = exe;
     return s;
 }
 
@@ -121,35 +121,37 @@ TEST(RunSES, OutputFileNameFollowsTheExecutable) {
     EXPECT_EQ(output_from_input("", "ses41.exe"), "");
 }
 
-TEST(SingleSim, SimulationUpdatesTheRecordThenStopsWhenNothingToDo) {
+TEST(SingleSim, SimulationThenTheReportSesWroteOrNothingToDo) {
     TempDir d;
     const std::string exe = fake_ses(d.path, "ses41.exe", 100);
     const std::string input = (d.path / "t1.inp").string();
     std::ofstream(input) << "input";
-    Settings s = input_settings(exe, input, ValueList{Value(""), Value("")});
+    const RunRecord s = input_settings(exe, input, {});
     CollectingSink sink;
     const FileOutcome outcome = single_sim(s, &sink);
     EXPECT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome.of(Stage::Simulate).is_done());
     EXPECT_TRUE(outcome.of(Stage::Read).is_skipped());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Running SES Simulation for t1.inp"}));
-    EXPECT_EQ(s.first_file(), (d.path / "t1.PRN").string());
-    EXPECT_EQ(s.text("file_type"), "output_file");
+
+    // With an output the reading takes the report SES writes beside the input (none here).
+    const FileOutcome read = single_sim(input_settings(exe, input, {"Excel"}), &sink);
+    EXPECT_TRUE(read.of(Stage::Read).is_failed());
+    ASSERT_TRUE(read.error);
+    EXPECT_NE(read.error->find("t1.PRN"), std::string::npos) << *read.error;
 }
 
 TEST(SingleSim, FailedSimulationStopsThePostProcessing) {
     TempDir d;
     const std::string exe = fake_ses(d.path, "ses.exe", 1);
     const std::string input = (d.path / "t1.inp").string();
-    Settings s = input_settings(exe, input, ValueList{Value("Excel")});
+    const RunRecord s = input_settings(exe, input, {"Excel"});
     CollectingSink sink;
     const FileOutcome outcome = single_sim(s, &sink);
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.of(Stage::Simulate).is_failed());
     ASSERT_EQ(sink.lines.size(), 3u);
     EXPECT_EQ(sink.lines[2], "Post-processing is stopped for " + input + ".\n");
-    EXPECT_EQ(s.text("file_type"), "input_file");
-    EXPECT_EQ(s.first_file(), input);
 }
 
 TEST(RunSES, MonitorVariantLogsInsteadOfReporting) {

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qv::Settings;
+using qv::RunRecord;
 using qv::Value;
 using qv::ValueList;
 
@@ -77,8 +77,8 @@ TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
     std::ofstream(f.dir.file("bad.vsdx")) << "not a diagram";
     const std::string bad = f.input("bad_run.inp"), good = f.input("good.inp");
     qv::Manager_Class manager;
-    Settings record = f.record("input_file", {bad, good}, {"Visio", "Excel"});
-    record.set("visio_template", Value(f.dir.file("bad.vsdx")));
+    RunRecord record = f.record("input_file", {bad, good}, {"Visio", "Excel"});
+    record.visio_template = f.dir.file("bad.vsdx");
     qv::ProcessingPool pool(record, manager, worker_options());
     std::vector<std::string> lines, boxes_titles;
     qv::PoolResult finished;
@@ -150,7 +150,7 @@ TEST(PoolRun, StopLeavesNoProcessAndNoAnalysis) {
     qv::Manager_Class manager;
     qv::PoolOptions options = worker_options();
     bool analysed = false;
-    options.analyses.summary = [&](Settings&, qv::StatusSink*) {
+    options.catalogue.row(qv::Analysis::Summary).run = [&](const RunRecord&, qv::StatusSink*) {
         analysed = true;
         return qv::Outcome::done();
     };
@@ -229,8 +229,9 @@ TEST(PoolWorker, AWorkerAskedToEndTakesItsSesRunWithIt) {
     qv::ChildProcess worker(spawn);
     qv::close_ends(channel.child);
     ASSERT_TRUE(worker.started());
-    const Settings record = f.record("input_file", {a}, {"Excel"});
-    ASSERT_TRUE(qv::send_message(channel.parent.write, {qv::to_worker::SETTINGS, {qv::format_settings_literal(record)}}));
+    const RunRecord record = f.record("input_file", {a}, {"Excel"});
+    ASSERT_TRUE(qv::send_message(channel.parent.write,
+                                 {qv::to_worker::SETTINGS, {qv::format_settings_literal(qv::record_literal(record))}}));
     ASSERT_TRUE(qv::send_message(channel.parent.write, {qv::to_worker::TASK, {a}}));
     std::thread answering([&] {
         qv::MessageReader reader(channel.parent.read);
@@ -266,14 +267,16 @@ TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {
         std::vector<std::string> average, compare, summary;
         std::vector<std::string> order;
         const auto capture = [&](std::vector<std::string>& into, const char* name) {
-            return [&into, &order, name](Settings& s, qv::StatusSink*) {
-                into = s.texts(qv::setting::FILES);
+            return [&into, &order, name](const RunRecord& s, qv::StatusSink*) {
+                into = s.files;
                 order.push_back(name);
                 if (std::string(name) == "compare") throw qv::Error("broken");
                 return qv::Outcome::done();
             };
         };
-        options.analyses = {capture(average, "average"), capture(compare, "compare"), capture(summary, "summary")};
+        options.catalogue.row(qv::Analysis::Average).run = capture(average, "average");
+        options.catalogue.row(qv::Analysis::Compare).run = capture(compare, "compare");
+        options.catalogue.row(qv::Analysis::Summary).run = capture(summary, "summary");
         qv::ProcessingPool pool(f.record("output_file", {b, a}, c.outputs), manager, options);
         std::vector<std::pair<std::string, std::string>> boxes;
         qv::PoolEvents events;

@@ -5,6 +5,7 @@
 #include "app/literal.hpp"
 #include "app/monitor_model.hpp"
 #include "app/pool.hpp"
+#include "app/record_reading.hpp"
 #include "app/pool_messages.hpp"
 #include "app/progress.hpp"
 #include "core/error.hpp"
@@ -12,17 +13,16 @@
 namespace {
 
 using qv::ProcessSettings;
+using qv::RunRecord;
 using qv::Settings;
 using qv::StatusRow;
 using qv::Value;
 using qv::ValueList;
 
-Settings record(const std::string& file_type, const std::vector<std::string>& outputs) {
-    Settings s;
-    s.set("file_type", Value(file_type));
-    ValueList list;
-    for (const auto& o : outputs) list.push_back(Value(o));
-    s.set("output", Value(list));
+RunRecord record(const std::string& file_type, const std::vector<std::string>& outputs) {
+    RunRecord s;
+    s.file_type = *qv::file_type_named(file_type);
+    s.outputs = outputs;
     return s;
 }
 
@@ -40,7 +40,7 @@ ProcessSettings stages(std::initializer_list<std::pair<const char*, bool>> on) {
 TEST(StageRecord, ActiveStagesAndTemplateRowFollowTheRecord) {
     struct Case {
         const char* name;
-        Settings settings;
+        RunRecord settings;
         StatusRow template_row;
     };
     const Case cases[] = {
@@ -134,11 +134,11 @@ TEST(Progress, CompletedUnitsFromStatusRows) {
 }
 
 TEST(Pool, SizeFollowsProcessorsFilesAndTheWorkersKey) {
-    Settings plain = record("output_file", {"Excel"});
-    Settings two = plain;
-    two.set("workers", Value(2));
+    RunRecord plain = record("output_file", {"Excel"});
+    RunRecord two = plain;
+    two.workers = 2;
     struct Case {
-        const Settings* settings;
+        const RunRecord* settings;
         size_t files;
         unsigned processors;
         unsigned size;
@@ -146,11 +146,6 @@ TEST(Pool, SizeFollowsProcessorsFilesAndTheWorkersKey) {
     const Case cases[] = {{&plain, 20, 8, 7}, {&plain, 3, 8, 3}, {&plain, 5, 1, 1}, {&plain, 5, 2, 1},
                           {&two, 20, 8, 2},   {&two, 1, 8, 1},   {&two, 20, 1, 2}};
     for (const Case& c : cases) EXPECT_EQ(qv::pool_size(*c.settings, c.files, c.processors), c.size);
-    for (const Value& bad : {Value(0), Value(-3), Value(2.5), Value("2"), Value(true)}) {
-        Settings s = plain;
-        s.set("workers", bad);
-        EXPECT_THROW(qv::pool_size(s, 4, 8), qv::Error);
-    }
 }
 
 TEST(PoolMessages, FieldsAndRecordsTravelUnchanged) {

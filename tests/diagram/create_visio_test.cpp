@@ -82,26 +82,27 @@ protected:
     void SetUp() override {
         if (!fs::exists(kTemplate)) GTEST_SKIP() << "example template missing";
     }
-    Settings settings(Value simtime, ValueList output) {
-        Settings s;
-        s.set("simtime", std::move(simtime));
-        s.set("visio_template", Value(kTemplate));
-        s.set("output", Value(std::move(output)));
+    RunRecord settings(double simtime, std::vector<std::string> output) {
+        RunRecord s;
+        s.simtime = simtime;
+        s.visio_template = kTemplate;
+        s.outputs = std::move(output);
         return s;
     }
     test::ScratchDir dir_;
 };
 
 TEST_F(CreateVisio, NamesByWholeSecondsAndFillsThePage) {
-    Settings s = settings(Value(12.9), {Value("Visio"), Value("visio_2_png"), Value("visio_open")});
+    RunRecord s = settings(12.9, {"Visio", "visio_2_png", "visio_open"});
     FakeApp app;
     app.fail_open = true;
     CollectingSink sink;
-    create_visio_with(s, demo_data(), demo_meta(dir_.root(), "SI from IP"), &sink, app);
+    const DiagramResult made = create_visio_with(s, demo_data(), demo_meta(dir_.root(), "SI from IP"), &sink, app);
 
     const std::string path = dir_.file("demo-12.vsdx");
-    EXPECT_EQ(s.get("simtime")->number(), 12.9);
-    EXPECT_EQ(s.text("new_visio"), path);
+    EXPECT_EQ(made.time, 12.9);
+    EXPECT_EQ(made.path, path);
+    EXPECT_EQ(made.outcome.reason, "the diagram could not be opened");
     const std::vector<std::string> lines{"Creating Visio diagram demo-12.vsdx for simulation time 12.9.",
                                          "Created Visio diagram demo-12.vsdx.",
                                          "Preparing to convert Visio files demo-12.vsdx",
@@ -138,20 +139,21 @@ TEST_F(CreateVisio, NamesByWholeSecondsAndFillsThePage) {
 }
 
 TEST_F(CreateVisio, RefusedTargetWritesNothing) {
-    Settings s = settings(Value(-1), {Value("Visio"), Value("visio_2_pdf"), Value("visio_open")});
+    RunRecord s = settings(-1, {"Visio", "visio_2_pdf", "visio_open"});
     FakeApp app;
     CollectingSink sink;
     const std::string folder = dir_.file("missing-folder");
-    create_visio_with(s, demo_data(), demo_meta(folder, "IP"), &sink, app);
+    const DiagramResult made = create_visio_with(s, demo_data(), demo_meta(folder, "IP"), &sink, app);
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("Error: Directory ", 0), 0u) << sink.lines[0];
     EXPECT_TRUE(app.calls.empty());
-    EXPECT_EQ(s.text("new_visio"), folder + "/demo-60.vsdx");
+    EXPECT_EQ(made.path, folder + "/demo-60.vsdx");
+    EXPECT_TRUE(made.outcome.is_failed());
 }
 
 TEST_F(CreateVisio, TemplateThatIsNoPackageFailsTheDiagram) {
-    Settings s = settings(Value(-1), {Value("Visio")});
-    s.set("visio_template", Value(dir_.file("missing.vsdx")));
+    RunRecord s = settings(-1, {"Visio"});
+    s.visio_template = dir_.file("missing.vsdx");
     FakeApp app;
     EXPECT_THROW(create_visio_with(s, demo_data(), demo_meta(dir_.root(), "IP"), nullptr, app), Error);
     EXPECT_FALSE(fs::exists(dir_.file("demo-60.vsdx")));
@@ -162,7 +164,7 @@ TEST_F(CreateVisio, OfficeExportWritesPdfPngAndSvg) {
     if (!run_process(tool_command({"soffice", "--version"}), Seconds(60)).started() ||
         !run_process(tool_command({"pdftotext", "-v"}), Seconds(30)).started())
         GTEST_SKIP() << "LibreOffice or poppler-utils missing";
-    Settings s = settings(Value(60), {Value("Visio"), Value("visio_2_pdf"), Value("visio_2_png"), Value("visio_2_svg")});
+    RunRecord s = settings(60, {"Visio", "visio_2_pdf", "visio_2_png", "visio_2_svg"});
     auto app = make_office_app(240);
     CollectingSink sink;
     create_visio_with(s, demo_data(), demo_meta(dir_.root(), "SI from IP"), &sink, *app);

@@ -38,14 +38,13 @@ WriterRun run_writer(const ScratchDir& dir, const std::vector<ZipMember>& member
     Metadata meta;
     meta.set("file_path", MetaValue{dir.file("tunnel.OUT")});
     meta.set("ses_version", MetaValue{std::string("SI")});
-    Settings s;
-    s.set("simtime", Value(-1));
-    s.set("visio_template", Value(tpl));
-    s.set("output", Value(ValueList{Value("Visio")}));
+    RunRecord s;
+    s.visio_template = tpl;
+    s.outputs = {"Visio"};
     WriterRun run;
     CollectingSink sink;
     try {
-        run.outcome = create_visio(s, data, meta, &sink);
+        run.outcome = create_visio(s, data, meta, &sink).outcome;
         run.error = run.outcome.reason;
     } catch (const Error& e) {
         run.threw = true;

@@ -24,21 +24,17 @@ Table times_0_to_600() {
 TEST(ValidSimtime, ChoosesATimeOfTheTable) {
     const Table t = times_0_to_600();
     struct Case {
-        Value request;
+        double request;
         double expected;
         const char* message;
     };
     const Case cases[] = {
-        {Value(-1), 600, nullptr},
-        {Value(9999), 600, nullptr},
-        {Value(251), 252, "Could not find requested simulation time. Using 252.0"},
-        {Value(300), 300, nullptr},
-        {Value(300.0), 300, nullptr},
-        {Value("300"), 300, nullptr},
-        {Value("-1"), 600, nullptr},
-        {Value(-5), 0, "Could not find requested simulation time. Using 0.0"},
-        {Value(600.5), 600, nullptr},
-        {Value(), 600, nullptr},
+        {-1, 600, nullptr},
+        {9999, 600, nullptr},
+        {251, 252, "Could not find requested simulation time. Using 252.0"},
+        {300, 300, nullptr},
+        {-5, 0, "Could not find requested simulation time. Using 0.0"},
+        {600.5, 600, nullptr},
     };
     for (const auto& c : cases) {
         CollectingSink sink;
@@ -50,9 +46,8 @@ TEST(ValidSimtime, ChoosesATimeOfTheTable) {
             EXPECT_TRUE(sink.lines.empty()) << sink.lines[0];
         }
     }
-    EXPECT_EQ(valid_simtime(Value(12.9), ssa({{12.9, 1, 0, 0}, {14, 1, 0, 0}}), nullptr), 12.9);
-    EXPECT_THROW(valid_simtime(Value("soon"), t, nullptr), Error);
-    EXPECT_THROW(valid_simtime(Value(1), ssa({}), nullptr), Error);
+    EXPECT_EQ(valid_simtime(12.9, ssa({{12.9, 1, 0, 0}, {14, 1, 0, 0}}), nullptr), 12.9);
+    EXPECT_THROW(valid_simtime(1, ssa({}), nullptr), Error);
 }
 
 Metadata meta_with_units(const char* units) {

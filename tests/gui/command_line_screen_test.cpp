@@ -27,7 +27,7 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
     FakeDialogs dialogs;
     const std::string report = f.report("a.OUT");
     {
-        command_line_screen w(Settings{}, command_line_options(dialogs, false));
+        command_line_screen w(RecordReading{}, command_line_options(dialogs, false));
         EXPECT_EQ(w.windowTitle(), "Quenvale 5G Command Line Monitor ");
         EXPECT_EQ(w.minimumSize(), QSize(550, 385));
     }
@@ -60,8 +60,9 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings record = f.record("output_file", {report}, {"Excel"});
-        c.change(record);
+        Settings literal = record_literal(f.record("output_file", {report}, {"Excel"}));
+        c.change(literal);
+        const RecordReading record = read_run_record(literal);
         dialogs.boxes.clear();
         command_line_screen w(record, command_line_options(dialogs, false));
         EXPECT_EQ(w.validation(record), c.valid);
@@ -74,15 +75,17 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
             EXPECT_EQ(dialogs.boxes[0].text, c.box_text);
         }
     }
-    Settings qv_file = f.record("output_file", {report}, {"qv_file"});
-    command_line_screen w(qv_file, command_line_options(dialogs, false));
-    ASSERT_TRUE(w.validation(qv_file));
-    EXPECT_TRUE(qv_file.has_output("H5_file"));
+    Settings qv_file = record_literal(f.record("output_file", {report}, {}));
+    qv_file.set("output", Value(ValueList{Value("qv_file")}));
+    const RecordReading with_store = read_run_record(qv_file);
+    command_line_screen w(with_store, command_line_options(dialogs, false));
+    ASSERT_TRUE(w.validation(with_store));
+    EXPECT_TRUE(w.record().has("H5_file"));
 
     // A failed validation runs nothing and says so.
-    Settings no_time = f.record("output_file", {report}, {"Excel"});
+    Settings no_time = record_literal(f.record("output_file", {report}, {"Excel"}));
     no_time.erase("simtime");
-    command_line_screen failed(no_time, command_line_options(dialogs));
+    command_line_screen failed(read_run_record(no_time), command_line_options(dialogs));
     EXPECT_EQ(failed.status_text(), "Error with Validation of Settings\n");
     EXPECT_FALSE(failed.is_running());
 }
@@ -90,10 +93,9 @@ TEST(CommandLineScreen, LayoutAndValidationCases) {
 TEST(CommandLineScreen, OneFileGivesTheSameLinesAsTheHeadlessRun) {
     PoolFixture f;
     FakeDialogs dialogs;
-    const Settings record = f.record("output_file", {f.report("tunnel.OUT")}, {"Excel"});
-    Settings headless_record = record;
+    const RecordReading record = read_run_record(record_literal(f.record("output_file", {f.report("tunnel.OUT")}, {"Excel"})));
     CollectingSink headless;
-    EXPECT_EQ(run_headless(headless_record, &headless), 0);
+    EXPECT_EQ(run_headless(record, &headless), 0);
     std::filesystem::remove(f.dir.file("tunnel.xlsx"));
 
     command_line_screen w(record, command_line_options(dialogs));
@@ -111,16 +113,16 @@ TEST(CommandLineScreen, OneFileGivesTheSameLinesAsTheHeadlessRun) {
 TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     PoolFixture f;
     FakeDialogs dialogs;
-    const Settings record =
+    const RunRecord record =
         f.record("output_file", {f.report("a.OUT"), f.report("b.OUT"), f.report("c.OUT")}, {"Excel", "visio_open"});
-    command_line_screen w(record, command_line_options(dialogs));
+    command_line_screen w(read_run_record(record_literal(record)), command_line_options(dialogs));
     EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nPost processing completed.\n\n");
     QPointer<Monitor_GUI> monitor = w.monitor();
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
-    EXPECT_FALSE(monitor->settings().has_output("visio_open"));
-    EXPECT_TRUE(monitor->settings().has_output("Excel"));
-    EXPECT_EQ(monitor->settings().texts("ses_output_str").size(), 3u);
+    EXPECT_FALSE(monitor->pool().file_record().has("visio_open"));
+    EXPECT_TRUE(monitor->pool().file_record().has("Excel"));
+    EXPECT_EQ(monitor->record().files.size(), 3u);
     ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
@@ -131,7 +133,7 @@ TEST(CommandLineScreen, ClosingTheWindowEndsTheProgramWithEveryWorker) {
     PoolFixture f("60");
     FakeDialogs dialogs;
     const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
-    auto w = std::make_unique<command_line_screen>(f.record("input_file", {a, b, c}, {"Excel"}),
+    auto w = std::make_unique<command_line_screen>(read_run_record(record_literal(f.record("input_file", {a, b, c}, {"Excel"}))),
                                                    command_line_options(dialogs));
     ASSERT_TRUE(w->monitor());
     ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0 && PoolFixture::ses_pid(b) > 0; }));

@@ -53,7 +53,7 @@ Shown take(Monitor_GUI& m) {
 TEST(Monitor, AppOpensAMonitorThatShowsTheFinalStateOfARun) {
     PoolFixture f("0.5");  // long enough for each of the two workers to take a file
     FakeDialogs dialogs;
-    const Settings record = f.record("input_file", {f.input("c.inp"), f.input("a.inp"), f.input("b.inp")}, {"Excel"});
+    const RunRecord record = f.record("input_file", {f.input("c.inp"), f.input("a.inp"), f.input("b.inp")}, {"Excel"});
     App app(record, monitor_options(dialogs));
     EXPECT_EQ(app.windowTitle(), "Main Window");
     EXPECT_EQ(app.size(), QSize(300, 200));

@@ -51,7 +51,7 @@ void touch(const std::string& path) { std::ofstream(path) << "x"; }
 struct Screen {
     ScratchDir dir;
     FakeDialogs dialogs;
-    std::vector<Settings> single_runs;  // the records single_sim received
+    std::vector<RunRecord> single_runs;  // the records single_sim received
     std::vector<std::string> analyses_run;
     std::unique_ptr<Start_Screen> w;
 
@@ -64,20 +64,21 @@ struct Screen {
         o.settings_path = dir / "QV_settings.toml";
         o.dialogs = &dialogs;
         o.monitor.pool.worker_program = std::string(QV_BINARY_DIR) + "/quenvale";
-        o.run.single_sim = [this](Settings& s, StatusSink* gui) {
+        o.run.single_sim = [this](const RunRecord& s, StatusSink* gui) {
             single_runs.push_back(s);
             gui->gui_text("single_sim ran");
+            return FileOutcome{};
         };
         const auto analysis = [this](const char* name, bool fails) {
-            return [this, name, fails](Settings&, StatusSink*) -> Outcome {
+            return [this, name, fails](const RunRecord&, StatusSink*) -> Outcome {
                 analyses_run.push_back(name);
                 if (fails) throw Error("boom");
                 return Outcome{};
             };
         };
-        o.run.analyses.average = analysis("average", true);
-        o.run.analyses.compare = analysis("compare", false);
-        o.run.analyses.summary = analysis("summary", false);
+        o.run.catalogue.row(Analysis::Average).run = analysis("average", true);
+        o.run.catalogue.row(Analysis::Compare).run = analysis("compare", false);
+        o.run.catalogue.row(Analysis::Summary).run = analysis("summary", false);
         return o;
     }
     template <class T = QWidget>
@@ -286,7 +287,8 @@ TEST(StartScreen, RunBuildsTheRecordWithItsKeysInOrder) {
         s.w->set_var("segment_numbers_str", Value(c.segments));
         s.run();
         ASSERT_EQ(s.single_runs.size(), 1u) << "the run goes on after a warning";
-        const Settings& r = s.single_runs[0];
+        EXPECT_EQ(s.single_runs[0].outputs, (std::vector<std::string>{"Excel", "Summary", "H5_file"}));
+        const Settings& r = s.w->settings();
         std::vector<std::string> keys;
         for (const auto& [k, v] : r.entries) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"ses_output_str", "visio_template", "simtime", "output_conversion",
@@ -390,10 +392,9 @@ TEST(StartScreen, ValidationSetsTheSimulationTimeOnlyForVisio) {
     struct Case {
         bool visio;
         const char* typed;
-        double simtime_number;
-        std::string simtime_text;
+        double simtime;
     };
-    for (const Case& c : {Case{true, "120", 0, "120"}, Case{false, "12.5", -1, ""}}) {
+    for (const Case& c : {Case{true, "120", 120}, Case{false, "12.5", -1}}) {
         Screen s;
         s.w->set_var("path_file", Value("a.OUT"));
         if (c.visio) {
@@ -404,12 +405,7 @@ TEST(StartScreen, ValidationSetsTheSimulationTimeOnlyForVisio) {
         s.w->set_var("user_time", Value(c.typed));
         s.run();
         ASSERT_EQ(s.single_runs.size(), 1u);
-        const Value* t = s.single_runs[0].get(setting::SIMTIME);
-        if (c.simtime_text.empty()) {
-            EXPECT_EQ(t->number(), c.simtime_number);
-        } else {
-            EXPECT_EQ(t->text(), c.simtime_text);
-        }
+        EXPECT_EQ(s.single_runs[0].simtime, c.simtime);
     }
 }
 
@@ -423,7 +419,7 @@ TEST(StartScreen, SeveralStoresWithAnalysesOnlyRunThemHereEachGuarded) {
     s.run();
     EXPECT_EQ(s.analyses_run, (std::vector<std::string>{"average", "summary"}));
     EXPECT_EQ(s.w->status_text().toStdString(), "Error with average outputs: boom\n\n");
-    EXPECT_TRUE(s.w->settings().has_output("H5_file"));
+    EXPECT_TRUE(s.w->record().has("H5_file"));
 
     // With a per-file output (the chart workbook is one too) they go to the monitor,
     // which Run leaves working.
@@ -440,7 +436,7 @@ TEST(StartScreen, SeveralStoresWithAnalysesOnlyRunThemHereEachGuarded) {
         QPointer<Monitor_GUI> monitor = m.w->findChild<Monitor_GUI*>();
         ASSERT_TRUE(monitor) << per_file;
         EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
-        EXPECT_TRUE(monitor->settings().has_output("Compare"));
+        EXPECT_TRUE(monitor->record().has("Compare"));
         ASSERT_TRUE(wait_until([&] { return monitor.isNull(); }, 60));
         ASSERT_FALSE(m.dialogs.boxes.empty());  // the missing stores fail their reading
         EXPECT_EQ(m.dialogs.boxes.back().kind, "warning");
@@ -453,7 +449,7 @@ TEST(StartScreen, WorkRunsOffTheWindowThreadWithLinesInOrder) {
     bool window_answered = false;
     std::thread::id worker;
     StartScreenOptions o = s.options();
-    o.run.single_sim = [&](Settings&, StatusSink* gui) {
+    o.run.single_sim = [&](const RunRecord&, StatusSink* gui) {
         worker = std::this_thread::get_id();
         for (int i = 0; i < 200; ++i) gui->gui_text("line " + std::to_string(i));
         // The window thread must fire its timer while the work goes on.
@@ -461,6 +457,7 @@ TEST(StartScreen, WorkRunsOffTheWindowThreadWithLinesInOrder) {
         while (!timer_fired && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         window_answered = timer_fired;
+        return FileOutcome{};
     };
     s.w = std::make_unique<Start_Screen>(o);
     s.w->set_var("path_file", Value("a.OUT"));

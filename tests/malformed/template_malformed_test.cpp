@@ -62,15 +62,14 @@ TEST(TemplateMalformed, EveryFileFailsCleanlyOrSucceeds) {
         Metadata meta;
         meta.set("file_path", MetaValue{dir.file("tunnel.OUT")});
         meta.set("ses_version", MetaValue{std::string("SI")});
-        Settings s;
-        s.set("simtime", Value(-1));
-        s.set("visio_template", Value(file.string()));
-        s.set("output", Value(ValueList{Value("Visio")}));
+        RunRecord s;
+        s.visio_template = file.string();
+        s.outputs = {"Visio"};
         CollectingSink sink;
         bool done = false;
         std::string error;
         try {
-            const Outcome outcome = create_visio(s, data, meta, &sink);
+            const Outcome outcome = create_visio(s, data, meta, &sink).outcome;
             done = outcome.is_done();
             error = outcome.reason;
         } catch (const Error& e) {

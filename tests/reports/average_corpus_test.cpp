@@ -29,17 +29,18 @@ TEST(AverageCorpus, ThreeRunsOfOneModelGiveReadableOutputs) {
         if (!fs::exists(corpus / r)) GTEST_SKIP() << "no report " << r;
 
     test::ScratchDir dir;
-    ValueList stores;
+    std::vector<std::string> stores;
     ASSERT_NO_FATAL_FAILURE(save_report_stores(
         corpus, reports, dir, [](size_t i) { return "run0" + std::to_string(i + 1); }, stores));
-    Settings s;
-    s.set("ses_output_str", Value(stores));
-    s.set("output", Value(ValueList{Value("Average"), Value("H5_file")}));
+    RunRecord s;
+    s.file_type = FileType::Store;
+    s.files = stores;
+    s.outputs = {"Average", "H5_file"};
     CollectingSink sink;
     ASSERT_TRUE(average_outputs(s, &sink).is_done());
 
     // Max and Min bracket the Mean everywhere.
-    const AverageRuns runs = average_runs(s.texts("ses_output_str"));
+    const AverageRuns runs = average_runs(s.files);
     ASSERT_FALSE(runs.mean.empty());
     for (size_t k = 0; k < runs.mean.tables.size(); ++k) {
         const Table &mean = runs.mean.tables[k], &max = runs.max.tables[k], &min = runs.min.tables[k];

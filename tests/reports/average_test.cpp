@@ -107,15 +107,12 @@ protected:
                       "T2", "SI")};
     }
 
-    static Settings settings(const std::vector<std::string>& paths, bool stores) {
-        Settings s;
-        s.set("file_type", Value("H5_file"));
-        ValueList files;
-        for (const auto& p : paths) files.emplace_back(p);
-        s.set("ses_output_str", Value(files));
-        ValueList outputs{Value("Average")};
-        if (stores) outputs.emplace_back("H5_file");
-        s.set("output", Value(outputs));
+    static RunRecord settings(const std::vector<std::string>& paths, bool stores) {
+        RunRecord s;
+        s.file_type = FileType::Store;
+        s.files = paths;
+        s.outputs = {"Average"};
+        if (stores) s.outputs.push_back("H5_file");
         return s;
     }
 
@@ -136,7 +133,7 @@ protected:
 // out, texts come from the first run, the metadata from the last.
 TEST_F(AverageTest, StoresHoldTheStatisticsPerIndexKey) {
     const auto paths = two_runs();
-    Settings s = settings(paths, true);
+    RunRecord s = settings(paths, true);
     CollectingSink sink;
     ASSERT_TRUE(average_outputs(s, &sink).is_done());
     const AverageRuns built = average_runs(paths);
@@ -186,7 +183,7 @@ TEST_F(AverageTest, StoresHoldTheStatisticsPerIndexKey) {
 
 // The workbooks through openpyxl and the Mean store through h5py.
 TEST_F(AverageTest, IndependentReadersOpenWorkbooksAndStores) {
-    Settings s = settings(two_runs(), true);
+    RunRecord s = settings(two_runs(), true);
     ASSERT_TRUE(average_outputs(s).is_done());
 
     const std::string out = dir_ / "dump.json";
@@ -235,7 +232,7 @@ TEST_F(AverageTest, IndependentReadersOpenWorkbooksAndStores) {
 TEST_F(AverageTest, FourRunsAreNamedAfterTheFirst) {
     std::vector<std::string> paths;
     for (int i = 1; i <= 4; ++i) paths.push_back(store("run0" + std::to_string(i), {ssa("r", {{0, 1, double(i), 1}})}));
-    Settings s = settings(paths, false);
+    RunRecord s = settings(paths, false);
     CollectingSink sink;
     ASSERT_TRUE(average_outputs(s, &sink).is_done());
     EXPECT_EQ(files(), (std::set<std::string>{"run01.h5", "run02.h5", "run03.h5", "run04.h5",
@@ -286,7 +283,7 @@ TEST_F(AverageTest, RunsThatDoNotFitReachTheCaller) {
     };
     const std::set<std::string> before = files();
     for (const Case& c : cases) {
-        Settings s = settings(c.paths, true);
+        RunRecord s = settings(c.paths, true);
         try {
             average_outputs(s);
             ADD_FAILURE() << "no error for " << c.message;
@@ -300,7 +297,7 @@ TEST_F(AverageTest, RunsThatDoNotFitReachTheCaller) {
 // A workbook or store that may not be written fails the average's outcome,
 // and every other output is still written.
 TEST_F(AverageTest, HeldTargetsFailTheOutcomeOnly) {
-    Settings s = settings(two_runs(), true);
+    RunRecord s = settings(two_runs(), true);
     const auto hold = [&](const std::string& name) {
         std::ofstream(dir_ / name) << "held";
         fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

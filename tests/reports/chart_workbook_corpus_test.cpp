@@ -98,7 +98,7 @@ TEST_F(CorpusChartWorkbookTest, RoutesAndFireRuns) {
         auto [data, meta] = parse_file((corpus / c.report).string(), &reading);
         const std::string stem = fs::path(c.report).stem().string();
         meta.set("file_path", MetaValue{dir_.file(stem + ".PRN")});
-        Settings settings;
+        RunRecord settings;
         CollectingSink sink;
         const Outcome o = create_chart_excel(settings, data, meta, &sink);
         ASSERT_TRUE(o.is_done()) << o.reason;

@@ -105,39 +105,36 @@ TEST(ChartData, SegmentChoice) {
     struct Case {
         const char* name;
         int segments;
-        std::optional<ValueList> asked;
+        std::optional<std::vector<int64_t>> asked;
         std::vector<int64_t> expected;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
         {"the eight largest absolute peaks, in number order", 10, std::nullopt, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
         {"fewer than eight segments: all of them", 3, std::nullopt, {1, 2, 3}, {}},
-        {"an empty list counts as not given", 10, ValueList{}, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
+        {"an empty list counts as not given", 10, std::vector<int64_t>{}, {3, 4, 5, 6, 7, 8, 9, 10}, {}},
         {"the given list, in its order, without repeats or absent segments",
          10,
-         ValueList{Value(7), Value(2), Value(99), Value(7)},
+         std::vector<int64_t>{7, 2, 99, 7},
          {7, 2},
          {"  Segment 99 is not in the results; it is left out of the charts."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChartRun run(c.segments);
-        Settings s;
-        if (c.asked) s.set("segments_2_lookup", Value(*c.asked));
+        RunRecord s;
+        s.segments = c.asked;
         CollectingSink sink;
         EXPECT_EQ(chart_segments(s, run.data, &sink), c.expected);
         EXPECT_EQ(sink.lines, c.lines);
     }
-    Settings bad;
-    bad.set("segments_2_lookup", Value(ValueList{Value(1.5)}));
-    EXPECT_THROW(chart_segments(bad, ChartRun().data), Error);
 }
 
 // Every chart with data, in workbook order, its lines named and valued from the tables.
 TEST(ChartData, ChartsInOrderWithTheTablesValues) {
     const ChartRun run;
-    Settings s;
-    s.set("segments_2_lookup", Value(ValueList{Value(2), Value(1)}));
+    RunRecord s;
+    s.segments = std::vector<int64_t>{2, 1};
     const std::vector<ChartSpec> charts = build_charts(s, run.data, run.meta);
     EXPECT_EQ(sheets_of(charts),
               (std::vector<std::string>{"Airflow", "Air velocity", "Air temperature", "RT1 air temperature",
@@ -172,26 +169,26 @@ TEST(ChartData, ChartsInOrderWithTheTablesValues) {
 // route's hottest time (10 s here), sorted by midpoint.
 TEST(ChartData, RouteProfileTimes) {
     struct Case {
-        Value simtime;
+        double simtime;
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {Value(-1), {"at 20.0 s", "at 10.0 s (highest air temperature)"}},
-        {Value(10.0), {"at 10.0 s"}},
-        {Value("15"), {"at 20.0 s", "at 10.0 s (highest air temperature)"}},  // the next printed time
-        {Value(0), {"at 0.0 s", "at 10.0 s (highest air temperature)"}},
+        {-1, {"at 20.0 s", "at 10.0 s (highest air temperature)"}},
+        {10.0, {"at 10.0 s"}},
+        {15, {"at 20.0 s", "at 10.0 s (highest air temperature)"}},  // the next printed time
+        {0, {"at 0.0 s", "at 10.0 s (highest air temperature)"}},
     };
     const ChartRun run;
     for (const Case& c : cases) {
-        Settings s;
-        s.set("simtime", c.simtime);
+        RunRecord s;
+        s.simtime = c.simtime;
         CollectingSink sink;
         const std::vector<ChartSpec> charts = build_charts(s, run.data, run.meta, &sink);
         const ChartSpec& temp = *find_chart(charts, "RT1 air temperature");
         EXPECT_EQ(curve_names(temp), c.names);
         EXPECT_EQ(curve_names(*find_chart(charts, "RT1 air velocity")), c.names);
     }
-    Settings last;
+    RunRecord last;
     const std::vector<ChartSpec> charts = build_charts(last, run.data, run.meta);
     const ChartSpec& temp = *find_chart(charts, "RT1 air temperature");
     // Segment 1's sub-segments at 25 and 75, then segment 2 backwards: sub-segment 2 at 150, 1 at 250.
@@ -223,7 +220,7 @@ TEST(ChartData, AxisTitlesFollowTheUnitsLabel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.units);
         const ChartRun run(10, c.units);
-        const std::vector<ChartSpec> charts = build_charts(Settings{}, run.data, run.meta);
+        const std::vector<ChartSpec> charts = build_charts(RunRecord{}, run.data, run.meta);
         EXPECT_EQ(find_chart(charts, "Airflow")->y_title, c.airflow);
         EXPECT_EQ(find_chart(charts, "Airflow")->x_title, "Time (s)");
         EXPECT_EQ(find_chart(charts, "RT1 air temperature")->y_title, c.temperature);
@@ -235,7 +232,7 @@ TEST(ChartData, AxisTitlesFollowTheUnitsLabel) {
 // A converted run: the midpoints are converted, the workbook keeps the run's name.
 TEST(ChartData, ConvertedRunUsesConvertedMidpoints) {
     const ChartRun run(10, "SI from IP");
-    const std::vector<ChartSpec> charts = build_charts(Settings{}, run.data, run.meta);
+    const std::vector<ChartSpec> charts = build_charts(RunRecord{}, run.data, run.meta);
     // 25 ft * 0.3048 = 7.62 -> 7.6; 250 ft -> 76.2.
     EXPECT_EQ(find_chart(charts, "RT1 air temperature")->x, (std::vector<double>{7.6, 22.9, 45.7, 76.2}));
 }
@@ -244,8 +241,8 @@ TEST(ChartWorkbook, PackageAndDataReadBackIndependently) {
     test::ScratchDir dir;
     ChartRun run;
     run.meta.set("file_path", MetaValue{dir.file("run1.OUT")});
-    Settings s;
-    s.set("segments_2_lookup", Value(ValueList{Value(2), Value(1)}));
+    RunRecord s;
+    s.segments = std::vector<int64_t>{2, 1};
     CollectingSink sink;
     const Outcome o = create_chart_excel(s, run.data, run.meta, &sink);
     ASSERT_TRUE(o.is_done()) << o.reason;
@@ -266,7 +263,7 @@ TEST(ChartWorkbook, ExampleReport) {
     CollectingSink reading;
     auto [data, meta] = parse_file(demo.string(), &reading);
     meta.set("file_path", MetaValue{dir.file("demo.OUT")});
-    Settings s;
+    RunRecord s;
     CollectingSink sink;
     ASSERT_TRUE(create_chart_excel(s, data, meta, &sink).is_done());
     const std::vector<ChartSpec> charts = build_charts(s, data, meta);
@@ -296,10 +293,9 @@ TEST(ChartWorkbook, ExampleReport) {
 TEST(ChartWorkbook, PipelineStage) {
     test::ScratchDir dir;
     fs::copy_file(fs::path(QV_SOURCE_DIR) / "examples/demo.OUT", dir.path / "demo.OUT");
-    Settings s;
-    s.set("file_type", Value("output_file"));
-    s.set("ses_output_str", Value(ValueList{Value(dir.file("demo.OUT"))}));
-    s.set("output", Value(ValueList{Value("Charts"), Value("Route")}));
+    RunRecord s;
+    s.files = {dir.file("demo.OUT")};
+    s.outputs = {"Charts", "Route"};
     CollectingSink sink;
     const FileOutcome o = single_sim(s, &sink);
     EXPECT_TRUE(o.of(Stage::Charts).is_done()) << o.of(Stage::Charts).reason;
@@ -310,18 +306,20 @@ TEST(ChartWorkbook, PipelineStage) {
     EXPECT_NE(charts, sink.lines.end());
     EXPECT_EQ(sink.lines.back(), "DONE!");
 
-    s.set("segments_2_lookup", Value("all"));
+    // A folder where the workbook goes: the chart stage fails and the run goes on.
+    fs::remove(dir.path / "demo-Charts.xlsx");
+    fs::create_directory(dir.path / "demo-Charts.xlsx");
     CollectingSink failing;
-    EXPECT_TRUE(single_sim(s, &failing).of(Stage::Charts).is_failed());
-    EXPECT_NE(std::find(failing.lines.begin(), failing.lines.end(),
-                        "Error creating Charts Excel File: segments_2_lookup must be a list of whole numbers"),
-              failing.lines.end());
+    s.outputs = {"Charts", "Excel"};
+    const FileOutcome f = single_sim(s, &failing);
+    EXPECT_TRUE(f.of(Stage::Charts).is_failed());
+    EXPECT_TRUE(f.of(Stage::Excel).is_done());
     EXPECT_EQ(failing.lines.back(), "DONE!");
 }
 
 TEST(ChartWorkbook, Failures) {
     test::ScratchDir dir;
-    Settings s;
+    RunRecord s;
     {
         SCOPED_TRACE("unwritable target: its folder is missing");
         ChartRun run;
@@ -382,8 +380,8 @@ TEST(ChartExport, ConverterMissingFailingOrHanging) {
         fs::create_directories(dir.path / "run");
         ChartRun run;
         run.meta.set("file_path", MetaValue{(dir.path / "run" / "run1.OUT").string()});
-        Settings s;
-        s.set("output", Value(ValueList{Value("Charts"), Value("charts_2_pdf"), Value("charts_2_png")}));
+        RunRecord s;
+        s.outputs = {"Charts", "charts_2_pdf", "charts_2_png"};
         // Without a converter, only the empty folder is searched.
         const std::string bin = (dir.path / "bin").string();
         setenv("PATH", (c.script ? bin + ":" + path : bin).c_str(), 1);
@@ -419,8 +417,8 @@ TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
     fs::copy_file(fs::path(QV_SOURCE_DIR) / "examples/demo.OUT", dir.path / "demo.OUT");
     CollectingSink reading;
     auto [data, meta] = parse_file(dir.file("demo.OUT"), &reading);
-    Settings s;
-    s.set("output", Value(ValueList{Value("Charts"), Value("charts_2_pdf"), Value("charts_2_png")}));
+    RunRecord s;
+    s.outputs = {"Charts", "charts_2_pdf", "charts_2_png"};
     CollectingSink sink;
     const Outcome o = create_chart_excel(s, data, meta, &sink, 120);
     ASSERT_TRUE(o.is_done()) << o.reason;

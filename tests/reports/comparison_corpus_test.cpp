@@ -26,7 +26,7 @@ TEST(ComparisonCorpus, TwoSesVersionsOfOneModelDifferSlightly) {
         if (!fs::exists(corpus / r)) GTEST_SKIP() << "no report " << r;
 
     test::ScratchDir dir;
-    ValueList stores;
+    std::vector<std::string> stores;
     for (const auto& r : reports) {
         CollectingSink sink;
         auto [data, meta] = parse_file((corpus / r).string(), &sink);
@@ -35,10 +35,10 @@ TEST(ComparisonCorpus, TwoSesVersionsOfOneModelDifferSlightly) {
         ASSERT_TRUE(save_h5_file(data, meta));
         stores.emplace_back(dir / (stem + ".h5"));
     }
-    Settings s;
-    s.set("file_type", Value("H5_file"));
-    s.set("ses_output_str", Value(stores));
-    s.set("output", Value(ValueList{Value("Compare")}));
+    RunRecord s;
+    s.file_type = FileType::Store;
+    s.files = stores;
+    s.outputs = {"Compare"};
     CollectingSink sink;
     const Outcome o = compare_outputs(s, &sink);
     ASSERT_TRUE(o.is_done()) << (sink.lines.empty() ? o.reason : sink.lines.front());

@@ -66,11 +66,11 @@ protected:
         return dir_ / (stem + ".h5");
     }
 
-    static Settings settings(const std::string& base, const std::string& compared) {
-        Settings s;
-        s.set("file_type", Value("H5_file"));
-        s.set("ses_output_str", Value(ValueList{Value(base), Value(compared)}));
-        s.set("output", Value(ValueList{Value("Compare")}));
+    static RunRecord settings(const std::string& base, const std::string& compared) {
+        RunRecord s;
+        s.file_type = FileType::Store;
+        s.files = {base, compared};
+        s.outputs = {"Compare"};
         return s;
     }
 
@@ -180,7 +180,7 @@ TEST(ComparisonName, JoinsStemsAndCutsTo250Characters) {
 TEST_F(ComparisonTest, SsaSheetLayoutCellByCell) {
     const std::string a = store("run1", {ssa({{0, 1, 0.0, 2.0}, {0, 2, 10.0, 4.0}}), sst({{0, 1, 1, 20.0}})});
     const std::string b = store("run2", {ssa({{0, 1, 5.0, 2.0}, {0, 2, 8.0, 5.0}}), sst({{0, 1, 1, 21.0}})});
-    Settings s = settings(a, b);
+    RunRecord s = settings(a, b);
     CollectingSink sink;
     ASSERT_TRUE(compare_outputs(s, &sink).is_done());
     const std::string book = dir_ / "run1_to_run2.xlsx";
@@ -274,7 +274,7 @@ TEST_F(ComparisonTest, IdenticalRunsWriteZerosAndEmptyErrorsWhereTheBaseIsZero) 
     m.set("file_path", MetaValue{dir_ / "other/run.OUT"});
     ASSERT_TRUE(save_h5_file(data, m));
     // The second path names the output file; its store lies beside it.
-    Settings s = settings(a, dir_ / "other/run.OUT");
+    RunRecord s = settings(a, dir_ / "other/run.OUT");
     CollectingSink sink;
     ASSERT_TRUE(compare_outputs(s, &sink).is_done());
     const json c = dump(dir_ / "base_to_run.xlsx")["sheets"][0]["cells"];
@@ -292,7 +292,7 @@ TEST_F(ComparisonTest, DifferentTableSetsWriteNothing) {
     // Same number of tables, different keys: pairing by position would compare SSP with SST.
     const std::string a = store("run1", {ssa({{0, 1, 1, 1}}), ssp({{0, 1, 1}}), sst({{0, 1, 1, 1}})});
     const std::string b = store("run2", {ssa({{0, 1, 1, 1}}), sst({{0, 1, 1, 1}}), tra({{0, 1, 1, 1}})});
-    Settings s = settings(a, b);
+    RunRecord s = settings(a, b);
     CollectingSink sink;
     const Outcome o = compare_outputs(s, &sink);
     EXPECT_TRUE(o.is_failed());
@@ -304,7 +304,7 @@ TEST_F(ComparisonTest, DifferentTableSetsWriteNothing) {
 
     // A run with fewer tables.
     const std::string c = store("run3", {ssa({{0, 1, 1, 1}})});
-    Settings s2 = settings(a, c);
+    RunRecord s2 = settings(a, c);
     CollectingSink sink2;
     EXPECT_TRUE(compare_outputs(s2, &sink2).is_failed());
     ASSERT_EQ(sink2.lines.size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(ComparisonTest, DifferentTableSetsWriteNothing) {
 TEST_F(ComparisonTest, LongNamesAreCutTo250Characters) {
     const std::string a = store(std::string(200, 'a'), {ssa({{0, 1, 1, 1}})});
     const std::string b = store(std::string(200, 'b'), {ssa({{0, 1, 2, 1}})});
-    Settings s = settings(a, b);
+    RunRecord s = settings(a, b);
     CollectingSink sink;
     ASSERT_TRUE(compare_outputs(s, &sink).is_done()) << (sink.lines.empty() ? "" : sink.lines.back());
     const std::string name = std::string(200, 'a') + "_to_" + std::string(46, 'b');
@@ -328,7 +328,7 @@ TEST_F(ComparisonTest, RelativePathsReportTheWorkbooksFullPath) {
     store("run2", {ssa({{0, 1, 2, 1}})});
     const fs::path before = fs::current_path();
     fs::current_path(dir_.path);
-    Settings s = settings("run1.h5", "run2.OUT");
+    RunRecord s = settings("run1.h5", "run2.OUT");
     CollectingSink sink;
     const Outcome o = compare_outputs(s, &sink);
     fs::current_path(before);
@@ -340,7 +340,7 @@ TEST_F(ComparisonTest, FailuresKeepAnEarlierComparison) {
     const std::string a = store("run1", {ssa({{0, 1, 1, 1}})});
     const std::string b = store("run2", {ssa({{0, 1, 2, 1}})});
     const std::string book = dir_ / "run1_to_run2.xlsx";
-    Settings s = settings(a, b);
+    RunRecord s = settings(a, b);
     CollectingSink first;
     ASSERT_TRUE(compare_outputs(s, &first).is_done());
     const std::string earlier = read_file(book);

@@ -30,7 +30,7 @@ protected:
         meta = std::move(parsed.second);
         const std::string stem = fs::path(report).stem().string();
         meta.set("file_path", qv::MetaValue{dir_ / (stem + ".OUT")});
-        qv::Settings settings;
+        qv::RunRecord settings;
         qv::CollectingSink sink;
         qv::create_excel(settings, data, meta, &sink);
         EXPECT_EQ(sink.lines.back(), "Created Excel file " + stem + ".xlsx");

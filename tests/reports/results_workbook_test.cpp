@@ -50,7 +50,7 @@ protected:
 
     // Runs create_excel and returns its status lines and outcome.
     static Ending finish(const qv::DataMap& data, const qv::Metadata& m) {
-        qv::Settings settings;
+        qv::RunRecord settings;
         qv::CollectingSink sink;
         const qv::Outcome outcome = qv::create_excel(settings, data, m, &sink);
         return {sink.lines, outcome};
@@ -424,7 +424,7 @@ TEST_F(WorkbookTest, DecimalCommaLocale) {
 TEST_F(WorkbookTest, MetadataWithoutFilePathFails) {
     qv::Metadata m;
     m.set("ses_version", qv::MetaValue{std::string("SI")});
-    qv::Settings settings;
+    qv::RunRecord settings;
     qv::CollectingSink sink;
     EXPECT_THROW(qv::create_excel(settings, data_of({sa_table()}), m, &sink), qv::Error);
     EXPECT_TRUE(sink.lines.empty());

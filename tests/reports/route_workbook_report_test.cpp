@@ -37,7 +37,7 @@ TEST_F(CorpusRouteWorkbookTest, EveryRouteTableIsASheet) {
         auto [data, meta] = qv::parse_file((corpus / name).string(), &reading);
         const std::string stem = fs::path(name).stem().string();
         meta.set("file_path", qv::MetaValue{dir_.file(stem + ".PRN")});
-        qv::Settings settings;
+        qv::RunRecord settings;
         qv::CollectingSink sink;
         const std::string xlsx = dir_.file(stem + "-Routes.xlsx");
         const qv::DataMap routes = qv::create_route_data(data, meta);

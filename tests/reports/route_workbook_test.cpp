@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/stage_runner.hpp"
+#include "app/file_run.hpp"
 #include "core/error.hpp"
 #include "reports/route_data.hpp"
 #include "support/scratch_dir.hpp"
@@ -246,7 +246,7 @@ protected:
 
 TEST_F(RouteWorkbookTest, ConvertedRunWritesRoutesWorkbookThroughResultsWriter) {
     const TrainRun run(dir_.file("run1.OUT"), "SI from IP");
-    Settings settings;
+    RunRecord settings;
     CollectingSink sink;
     const Outcome o = create_route_excel(settings, run.data, run.meta, &sink);
     EXPECT_TRUE(o.is_done()) << o.reason;
@@ -297,7 +297,7 @@ TEST_F(RouteWorkbookTest, NoTrainsNoWorkbook) {
         if (empty_tra) run.data.find("TRA")->take({});
         else run.data.erase("TRA");
         run.meta.erase("form_8f_segment");  // not even looked at
-        Settings settings;
+        RunRecord settings;
         CollectingSink sink;
         EXPECT_TRUE(create_route_excel(settings, run.data, run.meta, &sink).is_skipped());
         EXPECT_EQ(sink.lines, std::vector<std::string>{
@@ -308,7 +308,7 @@ TEST_F(RouteWorkbookTest, NoTrainsNoWorkbook) {
 
 TEST_F(RouteWorkbookTest, UnwritableTargetIsAFailedOutcome) {
     const TrainRun run(dir_.file("missing/run1.OUT"));
-    Settings settings;
+    RunRecord settings;
     CollectingSink sink;
     const Outcome o = create_route_excel(settings, run.data, run.meta, &sink);
     EXPECT_TRUE(o.is_failed());
@@ -336,14 +336,17 @@ TEST_F(RouteWorkbookTest, BuildFailuresReachThePipeline) {
         c.spoil(run);
         EXPECT_THROW(create_route_data(run.data, run.meta), Error);
 
-        StageTable table = StageTable::real();
-        table.parse = [&](const std::string&, StatusSink*, const std::string&) { return std::make_pair(run.data, run.meta); };
-        Settings settings;
-        settings.set("ses_output_str", Value(ValueList{Value(dir_.file("run1.OUT"))}));
-        settings.set("file_type", Value("output_file"));
-        settings.set("output", Value(ValueList{Value("Route")}));
+        StageCatalogue catalogue = StageCatalogue::real();
+        catalogue.row(Stage::Read).run = [&](const StageInput& in) {
+            in.work.data = run.data;
+            in.work.meta = run.meta;
+            return Outcome::done();
+        };
+        RunRecord settings;
+        settings.files = {dir_.file("run1.OUT")};
+        settings.outputs = {"Route"};
         CollectingSink sink;
-        const FileOutcome o = run_stages(table, settings, &sink);
+        const FileOutcome o = run_file(catalogue, settings, &sink);
         EXPECT_TRUE(o.of(Stage::Route).is_failed());
         ASSERT_GE(sink.lines.size(), 2u);
         EXPECT_EQ(sink.lines[sink.lines.size() - 2], "Error creating Route Data Excel Files");

@@ -29,14 +29,15 @@ TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
     // Stores of the parsed reports in a scratch folder (run numbers keep the
     // two "normal" stems apart).
     test::ScratchDir dir;
-    ValueList stores;
+    std::vector<std::string> stores;
     const auto stem = [&](size_t i) { return "run" + std::to_string(i) + "-" + fs::path(reports[i]).stem().string(); };
     ASSERT_NO_FATAL_FAILURE(save_report_stores(corpus, reports, dir, stem, stores));
 
-    Settings s;
-    s.set("ses_output_str", Value(stores));
-    s.set("segments_2_lookup", Value(ValueList{Value(1), Value(2), Value(101)}));
-    s.set("lookup_fire_data", Value(true));
+    RunRecord s;
+    s.file_type = FileType::Store;
+    s.files = stores;
+    s.segments = std::vector<int64_t>{1, 2, 101};
+    s.lookup_fire_data = true;
     CollectingSink sink;
     ASSERT_TRUE(create_excel_summary(s, &sink).is_done());
     const std::string summary = dir / "Summary.xlsx";
@@ -53,7 +54,7 @@ TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
     EXPECT_EQ(last["name"], "Files_info");
     ASSERT_EQ(last["rows"].size(), reports.size() + 1);
     for (size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(last["rows"][i + 1][0], fs::path(stores[i].text()).stem().string());
+        EXPECT_EQ(last["rows"][i + 1][0], fs::path(stores[i]).stem().string());
         EXPECT_EQ(last["rows"][i + 1][3], "IP");
     }
     EXPECT_EQ(book["sheets"][0]["name"], "Segments");

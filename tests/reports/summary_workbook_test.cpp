@@ -57,15 +57,14 @@ protected:
         return dir_ / (stem + ".h5");
     }
 
-    static Settings settings(const std::vector<std::string>& files, const Value& segments, bool fire = false) {
-        Settings s;
-        s.set("file_type", Value("H5_file"));
-        ValueList paths;
-        for (const auto& f : files) paths.emplace_back(f);
-        s.set("ses_output_str", Value(paths));
-        s.set("output", Value(ValueList{Value("Summary")}));
-        if (!segments.is_none()) s.set("segments_2_lookup", segments);
-        s.set("lookup_fire_data", Value(fire));
+    static RunRecord settings(const std::vector<std::string>& files, std::optional<std::vector<int64_t>> segments,
+                              bool fire = false) {
+        RunRecord s;
+        s.file_type = FileType::Store;
+        s.files = files;
+        s.outputs = {"Summary"};
+        s.segments = std::move(segments);
+        s.lookup_fire_data = fire;
         return s;
     }
 
@@ -85,11 +84,7 @@ protected:
     test::ScratchDir dir_;
 };
 
-ValueList ints(std::vector<int> v) {
-    ValueList out;
-    for (int x : v) out.emplace_back(x);
-    return out;
-}
+std::vector<int64_t> ints(std::vector<int> v) { return std::vector<int64_t>(v.begin(), v.end()); }
 
 std::vector<std::string> table_names(const SummaryData& d) {
     std::vector<std::string> out;
@@ -145,7 +140,7 @@ TEST_F(SummaryTest, TwoStoreExampleCellByCell) {
     const auto run1 = store("run1", {ssa({{0, 11, 1, 1}, {0, 12, 2, 2}, {60, 11, 3, 3}, {60, 12, 123456.789, 1.25}}),
                                      sa({{60, 11, 7, 8}, {60, 12, 9, 44}})});
     const auto run2 = store("run2", {ssa({{0, 12, 4, 0.5}, {30, 12, -2.5, -0.25}}), sa({{30, 12, 3, 12.5}})});
-    Settings s = settings({run1, run2}, ints({12}));
+    RunRecord s = settings({run1, run2}, ints({12}));
     CollectingSink sink;
     const Outcome o = create_excel_summary(s, &sink);
     EXPECT_TRUE(o.is_done()) << o.reason;
@@ -196,7 +191,7 @@ TEST_F(SummaryTest, EmptySegmentListWithTrains) {
     };
     const auto run1 = store("run1", with_trains(tra({{0, 1, 10, 1}, {60, 1, 70, 2}, {60, 2, 5, 3}})));
     const auto run2 = store("run2", with_trains(tra({{0, 3, 1, 1}, {30, 3, 40, 4}})));
-    Settings s = settings({run1, run2}, ValueList{});
+    RunRecord s = settings({run1, run2}, std::vector<int64_t>{});
     CollectingSink sink;
     EXPECT_TRUE(create_excel_summary(s, &sink).is_done());
     std::vector<std::string> want{"Creating Summary file"};
@@ -217,20 +212,20 @@ TEST_F(SummaryTest, EmptySegmentListWithTrains) {
 // Nothing requested is found and there are no trains: no workbook, no saved line.
 TEST_F(SummaryTest, NothingFoundWritesNothing) {
     const auto run1 = store("run1", {ssa({{0, 1, 1, 1}}), sst({{0, 1, 1, 20}})});
-    Settings s = settings({run1}, ints({99}));
+    RunRecord s = settings({run1}, ints({99}));
     CollectingSink sink;
     EXPECT_TRUE(create_excel_summary(s, &sink).is_skipped());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Creating Summary file", "  No requested segments found in SSA",
                                                     "No requested segments found in SST"}));
     EXPECT_EQ(files_in_dir(), (std::set<std::string>{"run1.h5"}));
 
-    Settings none = settings({run1}, Value(), false);
+    RunRecord none = settings({run1}, std::nullopt, false);
     sink.lines.clear();
     EXPECT_TRUE(create_excel_summary(none, &sink).is_skipped());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"No summary options provided."}));
     EXPECT_FALSE(valid_summary_option(none));
-    EXPECT_TRUE(valid_summary_option(settings({run1}, Value(), true)));
-    EXPECT_TRUE(valid_summary_option(settings({run1}, ValueList{})));
+    EXPECT_TRUE(valid_summary_option(settings({run1}, std::nullopt, true)));
+    EXPECT_TRUE(valid_summary_option(settings({run1}, std::vector<int64_t>{})));
     EXPECT_FALSE(fs::exists(summary_path()));
 }
 
@@ -260,7 +255,7 @@ TEST_F(SummaryTest, RowsAlignAcrossTablesAndRuns) {
     EXPECT_EQ(segments.tables[0].index[1].name, "Segment");
 
     // On the sheet: "Segment" for the joined level, "Section" for SSP alone.
-    Settings mixed = settings({run1, only_ssp}, ints({2, 4}));
+    RunRecord mixed = settings({run1, only_ssp}, ints({2, 4}));
     ASSERT_TRUE(create_excel_summary(mixed, &sink).is_done());
     const json seg = sheet(dump({summary_path()})[summary_path()], "Segments");
     EXPECT_EQ(seg["rows"][0][1], "Segment");
@@ -273,27 +268,19 @@ TEST_F(SummaryTest, RowsAlignAcrossTablesAndRuns) {
 TEST_F(SummaryTest, RequestedTimePerTable) {
     const auto run1 = store("run1", {ssa({{0, 2, 1, 1}, {30, 2, 3, 3}, {60, 2, 6, 6}}), sa({{50, 2, 5, 5}, {100, 2, 10, 10}})});
     struct Case {
-        Value time;
+        double time;
         std::vector<double> airflow, max_airflow;
     };
-    for (const Case& c : {Case{Value(20), {3}, {5}}, Case{Value("30"), {3}, {5}}, Case{Value(75.5), {6}, {10}},
-                          Case{Value(-1), {6}, {10}}, Case{Value(1e9), {6}, {10}}}) {
-        Settings s = settings({run1}, ints({2}));
-        s.set("sim_time", c.time);
+    for (const Case& c : {Case{20, {3}, {5}}, Case{30, {3}, {5}}, Case{75.5, {6}, {10}}, Case{-1, {6}, {10}},
+                          Case{1e9, {6}, {10}}}) {
+        RunRecord s = settings({run1}, ints({2}));
+        s.summary_time = c.time;
         CollectingSink sink;
         const SummaryData d = summarize_segment_data(s, &sink);
         ASSERT_EQ(d.tables.size(), 1u);
         expect_values(values(d.tables[0], "Airflow"), c.airflow);
         expect_values(values(d.tables[0], "Max_Airflow"), c.max_airflow);
     }
-    // A time that is no number fails each table on its own.
-    Settings bad = settings({run1}, ints({2}));
-    bad.set("sim_time", Value("soon"));
-    CollectingSink sink;
-    EXPECT_TRUE(summarize_segment_data(bad, &sink).tables.empty());
-    ASSERT_EQ(sink.lines.size(), 3u);
-    EXPECT_EQ(sink.lines[1].rfind("  Error processing data from SSA: ", 0), 0u) << sink.lines[1];
-    EXPECT_EQ(sink.lines[2].rfind("  Error processing data from SA: ", 0), 0u) << sink.lines[2];
 }
 
 // Fire segment from Form 4, sub-segments from SST, ST and HSA (zone dropped),
@@ -310,7 +297,7 @@ TEST_F(SummaryTest, FireAndSubSegmentSheets) {
                              st({{60, 2, 2, 30}}), hsa({{60, 1, 2, 1, 40}, {60, 1, 2, 3, 41}})},
                             "SI from IP", &form4);
     const auto run2 = store("run2", {ssa({{60, 2, 6, 0.6}})}, "IP from SI", &form4);
-    Settings s = settings({run1, run2}, ints({2}), true);
+    RunRecord s = settings({run1, run2}, ints({2}), true);
     CollectingSink sink;
     ASSERT_TRUE(create_excel_summary(s, &sink).is_done());
     const json book = dump({summary_path()})[summary_path()];
@@ -353,7 +340,7 @@ TEST_F(SummaryTest, EarlierSummaryKeptOnFailure) {
     std::ofstream(summary_path()) << "earlier summary";
 
     fs::permissions(summary_path(), fs::perms::owner_read);
-    Settings s = settings({run1}, ints({2}));
+    RunRecord s = settings({run1}, ints({2}));
     CollectingSink sink;
     EXPECT_TRUE(create_excel_summary(s, &sink).is_failed());
     EXPECT_EQ(sink.lines.back(), "The file " + summary_path() + " cannot be written. Try closing the file.");

@@ -21,7 +21,7 @@ TEST(ResultStore, RoundTripKeepsTablesMetadataAndOrder) {
     const DataMap data = sample_data();
     const Metadata meta = sample_meta(dir / "tunnel.OUT");
     CollectingSink sink;
-    ASSERT_TRUE(save_h5_file(data, meta, nullptr, &sink));
+    ASSERT_TRUE(save_h5_file(data, meta, &sink));
     EXPECT_TRUE(sink.lines.empty());
     ASSERT_TRUE(fs::exists(dir / "tunnel.h5"));
 
@@ -34,18 +34,18 @@ TEST(ResultStore, RoundTripKeepsTablesMetadataAndOrder) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
 }
 
-TEST(ResultStore, NamedAfterTheOutputFileWithOrWithoutSettings) {
+TEST(ResultStore, NamedAfterTheOutputFile) {
     ScratchDir dir;
+    EXPECT_EQ(store_path_for_report("runs/tunnel.OUT"), "runs/tunnel.h5");
+    EXPECT_EQ(store_path_for_report("runs/a.b.PRN"), "runs/a.b.h5");
+    EXPECT_EQ(store_path_for_report("runs/tunnel"), "runs/tunnel.h5");
     DataMap data = sample_data();
     Metadata meta = sample_meta(dir / "tunnel.OUT");
-    Settings settings;
-    settings.set("output", Value(ValueList{Value("H5_file")}));
-    for (const Settings* s : {static_cast<const Settings*>(nullptr), static_cast<const Settings*>(&settings)}) {
-        fs::remove(dir / "tunnel.h5");
-        ASSERT_TRUE(save_h5_file(data, meta, s));
-        EXPECT_TRUE(fs::exists(dir / "tunnel.h5"));
-        // Read back through the store's own path: the same run, file_path beside the store.
-        auto [d, m] = read_h5_file(dir / "tunnel.h5");
+    ASSERT_TRUE(save_h5_file(data, meta));
+    EXPECT_TRUE(fs::exists(dir / "tunnel.h5"));
+    // Read back through the report's or the store's own path: the same run, file_path beside the store.
+    for (const char* name : {"tunnel.h5", "tunnel.OUT"}) {
+        auto [d, m] = read_h5_file(dir / name);
         EXPECT_EQ(m.text("ses_version"), "SI from IP");
         EXPECT_EQ(m.text("file_path"), dir / "tunnel.out");
     }
@@ -210,7 +210,7 @@ TEST(ResultStore, ReadOnlyTargetIsRefusedAndLeftUntouched) {
     write_file_atomically(dir / "held.h5", "earlier store");
     ASSERT_EQ(::chmod((dir / "held.h5").c_str(), 0444), 0);
     CollectingSink sink;
-    EXPECT_FALSE(save_h5_file(sample_data(), meta, nullptr, &sink));
+    EXPECT_FALSE(save_h5_file(sample_data(), meta, &sink));
     EXPECT_EQ(sink.lines, std::vector<std::string>{"Error: Cannot write to " + (dir / "held.h5") +
                                                    ". File may be open in another program. Please close it and try "
                                                    "again."});
@@ -218,7 +218,7 @@ TEST(ResultStore, ReadOnlyTargetIsRefusedAndLeftUntouched) {
 
     // A missing folder is refused the same way, before anything is created.
     sink.lines.clear();
-    EXPECT_FALSE(save_h5_file(sample_data(), sample_meta(dir / "nowhere/run.OUT"), nullptr, &sink));
+    EXPECT_FALSE(save_h5_file(sample_data(), sample_meta(dir / "nowhere/run.OUT"), &sink));
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_TRUE(sink.lines[0].starts_with("Error: Directory ")) << sink.lines[0];
 }

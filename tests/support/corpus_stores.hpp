@@ -20,7 +20,7 @@ namespace qv::test {
 // naming the store of report i; adds the store paths to `stores` in order.
 inline void save_report_stores(const std::filesystem::path& corpus, const std::vector<std::string>& reports,
                                const ScratchDir& dir, const std::function<std::string(size_t)>& stem,
-                               ValueList& stores) {
+                               std::vector<std::string>& stores) {
     for (size_t i = 0; i < reports.size(); ++i) {
         CollectingSink sink;
         auto [data, meta] = parse_file((corpus / reports[i]).string(), &sink);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/pool.hpp"
-#include "core/settings.hpp"
+#include "app/record_reading.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace qv::test {
@@ -45,20 +45,14 @@ struct PoolFixture {
         std::ifstream(input + ".pid") >> pid;
         return pid;
     }
-    Settings record(const std::string& type, const std::vector<std::string>& files,
-                    const std::vector<std::string>& outputs, int workers = 2) const {
-        Settings s;
-        ValueList f, o;
-        for (const auto& x : files) f.push_back(Value(x));
-        for (const auto& x : outputs) o.push_back(Value(x));
-        s.set("ses_output_str", Value(f));
-        s.set("visio_template", Value(""));
-        s.set("simtime", Value(-1));
-        s.set("output_conversion", Value(""));
-        s.set("output", Value(o));
-        s.set("file_type", Value(type));
-        s.set("path_exe", Value(ses));
-        s.set("workers", Value(workers));
+    RunRecord record(const std::string& type, const std::vector<std::string>& files,
+                     const std::vector<std::string>& outputs, int workers = 2) const {
+        RunRecord s;
+        s.files = files;
+        s.outputs = outputs;
+        s.file_type = *file_type_named(type);
+        s.ses_exe = ses;
+        s.workers = workers;
         return s;
     }
     static PoolOptions worker_options() {
