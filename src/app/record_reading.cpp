@@ -128,6 +128,10 @@ bool RecordReading::has_key(const std::string& key) const {
 
 std::optional<std::string> nearest_known(const std::string& name, const std::vector<std::string>& known) {
     const std::string wanted = lower(name);
+    // A name cut short ("output" for "output_file") names what it starts.
+    if (wanted.size() >= 3)
+        for (const auto& k : known)
+            if (lower(k).starts_with(wanted)) return k;
     std::optional<std::string> best;
     size_t best_distance = 0;
     for (const auto& k : known) {

@@ -67,10 +67,11 @@ std::string record(const std::string& file_type, const std::vector<std::string>&
            "', 'simtime': -1}";
 }
 
+// The record with one more entry ("'key': value").
+std::string with_key(std::string rec, const std::string& entry) { return rec.insert(rec.size() - 1, ", " + entry); }
+
 // The record with a `workers` key.
-std::string with_workers(std::string rec, const std::string& workers) {
-    return rec.insert(rec.size() - 1, ", 'workers': " + workers);
-}
+std::string with_workers(std::string rec, const std::string& workers) { return with_key(rec, "'workers': " + workers); }
 
 // The bundled example report, and the same report cut after its first time line
 // (a simulation that never started).
@@ -114,6 +115,12 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
     const std::string not_a_template = r.dir.file("bad.vsdx");
     std::ofstream(not_a_template) << "not a diagram";
 
+    // A report of its own for the unknown output: nothing may be written beside it.
+    const std::string untouched = r.dir.file("untouched/demo.OUT");
+    fs::create_directories(r.dir.file("untouched"));
+    fs::copy_file(r.good, untouched);
+    const std::string store = r.dir.file("demo.h5");  // written by the good run
+
     struct Case {
         const char* name;
         std::string record;
@@ -131,11 +138,16 @@ TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
         {"good run", record("output_file", {r.good}, {"Excel", "H5_file"}), false, 0},
         {"workers not a whole number", with_workers(record("output_file", {r.good, r.good}, {"Excel"}), "0"), false, 1},
         {"two files on two workers", with_workers(record("output_file", {r.good, locked}, {"H5_file"}), "2"), false, 0},
+        {"unknown output name", record("output_file", {untouched}, {"Excel", "Routes"}), false, 2},
+        {"unknown file type", record("output", {untouched}, {"Excel"}), false, 2},
+        {"comparison of stores that fails", record("H5_file", {store, r.dir.file("gone.h5")}, {"Compare"}), false, 1},
+        {"summary of stores", with_key(record("H5_file", {store, store}, {"Summary"}), "'segments_2_lookup': [1]"), false, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run_program(c.record, c.unprivileged), c.status) << c.name;
     EXPECT_TRUE(fs::exists(r.dir.file("demo.xlsx")));
     EXPECT_EQ(qv::read_file(r.dir.file("locked/demo.xlsx")), "old");
     EXPECT_FALSE(fs::exists(r.dir.file("sealed/demo.xlsx")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(r.dir.file("untouched")), fs::directory_iterator{}), 1);
 }
 
 // Ending the program while SES runs ends SES and whatever SES started.

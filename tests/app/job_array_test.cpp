@@ -69,6 +69,7 @@ TEST(JobArray, TasksInAnyOrderThenFinishGiveTheWorkbooksOfOneRun) {
     const std::string task_record = three_runs(tasks, outputs);
     for (const char* n : {"2", "0", "1", "1"})  // out of order, and one twice
         ASSERT_EQ(run(kProgram + " --settings-file " + task_record + " --task " + n + " > /dev/null 2>&1"), 0) << n;
+    EXPECT_FALSE(fs::exists(tasks / "Summary.xlsx"));  // the summary is the finishing job's, as in a pool run
     ASSERT_EQ(run(kProgram + " --settings-file " + task_record + " --finish > " + tasks / "finish.txt" + " 2>&1"), 0)
         << qv::read_file(tasks / "finish.txt");
 
@@ -101,6 +102,20 @@ TEST(JobArray, FinishNamesTheStoresThatAreMissing) {
     EXPECT_NE(text.find("Missing result store for " + dir / "Run_a.OUT"), std::string::npos) << text;
     EXPECT_EQ(text.find("Missing result store for " + dir / "run_B.OUT"), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(dir / "Mean of run_B and 1 others.xlsx")) << text;  // the stores that are there
+}
+
+// An analysis that fails in the finishing job fails the job, with its line.
+TEST(JobArray, FinishFailsWithAFailedAnalysis) {
+    ScratchDir dir;
+    const std::string record = three_runs(dir, "'Compare'");
+    for (const char* n : {"0", "1", "2"})
+        ASSERT_EQ(run(kProgram + " --settings-file " + record + " --task " + n + " > /dev/null 2>&1"), 0);
+    const std::string log = dir / "finish.txt";
+    EXPECT_EQ(run(kProgram + " --settings-file " + record + " --finish > " + log + " 2>&1"), 1);
+    const std::string text = qv::read_file(log);
+    EXPECT_NE(text.find("CRITICAL: Error with comparing - Comparing needs exactly 2 result stores, got 3"),
+              std::string::npos)
+        << text;
 }
 
 // A stand-in sbatch: records each argument on a line of its own, answers with a job id
