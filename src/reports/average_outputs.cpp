@@ -40,7 +40,8 @@ Outcome average_outputs(const RunRecord& record, StatusSink* gui) {
         // A store that fails to save ends the average here; one that may not
         // be written (held open elsewhere) has been reported and is skipped.
         if (stores && !save_h5_file(*data, meta, gui))
-            failures += (failures.empty() ? "" : "; ") + std::string("cannot write ") + get_results_path2(meta, ".h5");
+            failures += (failures.empty() ? "" : "; ") + std::string("cannot write ") +
+                        store_path_for_report(meta.text(meta_key::FILE_PATH));
     }
     return failures.empty() ? Outcome::done() : Outcome::failed(failures);
 }
