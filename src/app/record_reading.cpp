@@ -302,6 +302,16 @@ bool has_suffix_of(const std::string& name, FileType type) {
     return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return up.ends_with(s); });
 }
 
+std::vector<std::string> files_in_folder(const std::string& folder, const std::string& file_type) {
+    std::vector<std::string> out;
+    const auto type = file_type_named(file_type);
+    for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(folder))) {
+        if (!item.is_regular_file()) continue;
+        if (type && has_suffix_of(item.path().filename().string(), *type)) out.push_back(item.path().string());
+    }
+    return out;
+}
+
 StartScreenCheck start_screen_check(const RunRecord& record, const std::optional<std::string>& user_time) {
     StartScreenCheck check;
     check.record = record;

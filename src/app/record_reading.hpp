@@ -67,4 +67,9 @@ std::vector<std::string> suffixes_of(FileType type);
 // Whether a file name ends, in any case, in one of the file type's extensions.
 bool has_suffix_of(const std::string& name, FileType type);
 
+// The regular files directly in `folder` whose names fit `file_type` (a text;
+// an unknown type fits nothing), in the order the folder lists them. Throws
+// when the folder cannot be listed.
+std::vector<std::string> files_in_folder(const std::string& folder, const std::string& file_type);
+
 }  // namespace qv

@@ -1,9 +1,6 @@
 // The start screen's work: the file dialogs, collecting the files, the record
 // that Run builds and validates, and the worker thread that runs the work.
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <filesystem>
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -12,16 +9,14 @@
 
 #include "app/record_reading.hpp"
 #include "core/keys.hpp"
-#include "gui/work_thread.hpp"
 #include "core/log.hpp"
 #include "gui/qt_text.hpp"
 #include "gui/start_screen.hpp"
+#include "gui/work_thread.hpp"
 
 namespace qv::gui {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The filter and title of each kind of file dialog.
 struct DialogKind {
@@ -48,12 +43,6 @@ const DialogKind* find_dialog_kind(const std::string& kind) {
     for (const auto& k : dialog_kinds())
         if (kind == k.kind) return &k;
     return nullptr;
-}
-
-// Whether a file name fits the file type (an unknown type fits nothing).
-bool has_suffix(const std::string& name, const std::string& file_type) {
-    const auto type = file_type_named(file_type);
-    return type && has_suffix_of(name, *type);
 }
 
 // The folder of a chosen path, as the dialog gave it.
@@ -109,11 +98,7 @@ void Start_Screen::get_files_2_process_in_str() {
     if (ses == "File") {
         ses_output_str.push_back(var("path_file"));
     } else if (ses == "Folder") {
-        for (const auto& item : fs::directory_iterator(fs::path(var("path_folder")))) {
-            if (!item.is_regular_file()) continue;
-            const std::string path = item.path().string();
-            if (has_suffix(item.path().filename().string(), var("file_type"))) ses_output_str.push_back(path);
-        }
+        ses_output_str = files_in_folder(var("path_folder"), var("file_type"));
         if (ses_output_str.empty()) gui_text("No files found in folder to process.\n");
     } else {
         const std::string text = var("path_files");
