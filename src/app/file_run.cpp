@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/keys.hpp"
+#include "app/status_record.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 
@@ -96,8 +97,26 @@ std::string FileOutcome::first_failure() const {
     return {};
 }
 
-FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
-                     const StageHooks& hooks) {
+namespace {
+
+// Writes a status record; a failure is logged and kept in the outcome.
+void keep_status(const StatusPlace& place, const FileStatus& status, FileOutcome* outcome) {
+    try {
+        write_status(place.path, status);
+    } catch (const std::exception& e) {
+        const std::string why = std::string("cannot write the status record ") + place.path + ": " + e.what();
+        log::error(why);
+        if (outcome) outcome->status_error = why;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The stages of one file, without its status record.
+FileOutcome run_stages(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
+                       const StageHooks& hooks) {
     FileWork work;
     work.file = work.report = record.first_file();
     FileRun run(hooks, work);
@@ -131,6 +150,35 @@ FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, S
     }
     run_msg(gui, "DONE!");
     return run.take();
+}
+
+}  // namespace
+
+FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
+                     const StageHooks& hooks, const StatusPlace* status) {
+    if (!status) return run_stages(catalogue, record, gui, hooks);
+    FileStatus kept;
+    kept.file = record.first_file();
+    kept.run = status->run;
+    kept.task = status->task;
+    kept.log = status->log;
+    kept.started = status_time_now();
+    FileOutcome start_failure;
+    keep_status(*status, kept, &start_failure);
+    StageHooks recording = hooks;
+    recording.after = [&](Stage stage, const Outcome& outcome, const FileWork& work) {
+        if (stage == Stage::Store && outcome.is_done())
+            for (const auto& path : outcome.made) kept.store = stamp_store(path);
+        if (hooks.after) hooks.after(stage, outcome, work);
+    };
+    FileOutcome outcome = run_stages(catalogue, record, gui, recording);
+    for (const auto& [stage, o] : outcome.stages)
+        kept.stages.push_back({stage_name(stage), state_name(o.state), o.reason});
+    kept.state = outcome.ok() && !outcome.error ? "done" : "failed";
+    kept.ended = status_time_now();
+    keep_status(*status, kept, &outcome);
+    if (start_failure.status_error && !outcome.status_error) outcome.status_error = start_failure.status_error;
+    return outcome;
 }
 
 }  // namespace qv

@@ -24,12 +24,22 @@ struct StageHooks {
     std::function<void(Stage, const Outcome&, const FileWork&)> after;
 };
 
+// Where a file's status record goes and what it says of the run that took it.
+struct StatusPlace {
+    std::string path;            // the record's file
+    std::string run;             // the run or job
+    std::optional<size_t> task;  // the job-array task number
+    std::string log;             // the task's log, when known
+};
+
 // How one file went: every stage's outcome, in stage order.
 struct FileOutcome {
     std::vector<std::pair<Stage, Outcome>> stages;
     // The failure that ended the file early (SES could not be started, the
     // reading failed), for callers that report it themselves.
     std::optional<std::string> error;
+    // Why the file's status record could not be written, when it could not.
+    std::optional<std::string> status_error;
 
     // No stage failed.
     bool ok() const;
@@ -41,8 +51,9 @@ struct FileOutcome {
 // Runs the stages the record asks for on its first file: a failed SES run or
 // reading ends the file; a failed writer lets the next run. A stage that throws
 // fails with the exception's text and its failure line. Every status line goes
-// to the sink; nothing is thrown.
+// to the sink; nothing is thrown. With a status place, the file's status record
+// is written there when the file starts ("running") and when it ends.
 FileOutcome run_file(const StageCatalogue& catalogue, const RunRecord& record, StatusSink* gui,
-                     const StageHooks& hooks = {});
+                     const StageHooks& hooks = {}, const StatusPlace* status = nullptr);
 
 }  // namespace qv

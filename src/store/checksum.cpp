@@ -47,8 +47,10 @@ bool fletcher32_matches(const char* buf, size_t n) {
     return stored == sum || stored == swapped;
 }
 
-uint32_t crc32_of(std::string_view text) {
-    uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t crc32_of(std::string_view text) { return crc32_update(0, text); }
+
+uint32_t crc32_update(uint32_t crc_so_far, std::string_view text) {
+    uLong crc = crc_so_far;
     // zlib takes at most 4 GiB at a time.
     for (size_t at = 0; at < text.size();) {
         const size_t n = std::min<size_t>(text.size() - at, size_t(1) << 30);

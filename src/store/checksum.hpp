@@ -24,5 +24,7 @@ bool fletcher32_matches(const char* buf, size_t n);
 
 // CRC-32 (zlib's, as Python's zlib.crc32) of a text.
 uint32_t crc32_of(std::string_view text);
+// The CRC-32 of bytes that follow those whose CRC-32 is `crc_so_far` (0 to start).
+uint32_t crc32_update(uint32_t crc_so_far, std::string_view text);
 
 }  // namespace qv::store
