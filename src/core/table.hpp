@@ -104,7 +104,9 @@ std::vector<double> level_values(const Table& t, std::string_view level);
 enum class JoinHow { Outer, Inner };
 // Joins two tables on their shared index levels (all levels of `right` must be
 // levels of `left` in the same order as a prefix, or equal). Right columns that
-// clash with left names get `suffix` appended.
+// clash with left names get `suffix` appended. Rows come in the left table's order, a left
+// row that matches several right rows once per match in the right table's order (an outer
+// join then sorts the rows by index, stably, with the right-only rows among them).
 Table join(const Table& left, const Table& right, JoinHow how, const std::string& suffix = "_right");
 
 // Merges rows with equal index keys by summing their values (missing counts as

@@ -22,6 +22,9 @@ TEST(SettingsLiteral, AcceptedTexts) {
         {R"({'a': '\x41\u00e9'})", "a", Value("A\xc3\xa9")},
         {R"({'a': -1})", "a", Value(int64_t{-1})},
         {R"({'a': +7})", "a", Value(int64_t{7})},
+        {R"({'a': + 7})", "a", Value(int64_t{7})},  // a blank may follow the sign
+        {R"({'a': - 7})", "a", Value(int64_t{-7})},
+        {R"({'a': +2.5})", "a", Value(2.5)},
         {R"({'a': 600.5})", "a", Value(600.5)},
         {R"({'a': -.5})", "a", Value(-0.5)},
         {R"({'a': 1e3})", "a", Value(1000.0)},

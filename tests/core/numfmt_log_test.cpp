@@ -25,6 +25,19 @@ TEST(NumberFormat, ShortestWithPointAndParsing) {
     EXPECT_FALSE(parse_int("4.2"));
 }
 
+// Number texts take one optional sign, "+" or "-".
+TEST(NumberFormat, ParsingTakesAnOptionalSign) {
+    const std::vector<std::pair<std::string, double>> signed_texts = {
+        {"+1.5", 1.5}, {" +60 ", 60}, {"+.5", 0.5}, {"+1e3", 1000}, {"-2.5", -2.5}, {"+0", 0},
+    };
+    for (const auto& [s, v] : signed_texts) EXPECT_EQ(parse_double(s), std::optional<double>(v)) << s;
+    EXPECT_EQ(parse_int(" +42 "), std::optional<int64_t>(42));
+    for (const char* s : {"+", "++1", "+ 1", "1+"}) {
+        EXPECT_FALSE(parse_double(s)) << s;
+        EXPECT_FALSE(parse_int(s)) << s;
+    }
+}
+
 TEST(NumberFormat, SameBytesUnderADecimalCommaLocale) {
     const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";

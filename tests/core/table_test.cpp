@@ -96,6 +96,21 @@ TEST(TableJoin, ManyToOneOnAPrefixLevelAndClashingNames) {
     EXPECT_EQ(col_values(j, "v_right"), (std::vector<double>{9, 9}));
 }
 
+// A key met on several rows: the left rows in their order, each followed by all its matches in
+// the right table's order (a route passing a segment twice, a segment of several sub-segments).
+TEST(TableJoin, SeveralMatchesKeepTheLeftThenTheRightOrder) {
+    Table a = seg_table({{0, 1, 100}, {0, 2, 200}, {60, 1, 300}});
+    std::vector<Record> recs;
+    for (auto [seg, mid] : std::vector<std::pair<int64_t, double>>{{1, 30}, {2, 5}, {1, 10}, {1, 20}})
+        recs.push_back({Field::integer("Segment", seg), Field::number("mid", mid)});
+    Table b = table_from_records("B", recs, {"Segment"});
+    for (JoinHow how : {JoinHow::Inner, JoinHow::Outer}) {
+        Table j = join(a, b, how);
+        EXPECT_EQ(col_values(j, "v"), (std::vector<double>{100, 100, 100, 200, 300, 300, 300}));
+        EXPECT_EQ(col_values(j, "mid"), (std::vector<double>{30, 10, 20, 5, 30, 10, 20}));
+    }
+}
+
 TEST(TableSumMerge, EqualKeysSummedMissingAsZero) {
     std::vector<Record> recs = {
         {Field::number("Time", 60), Field::integer("Segment", 2), Field::number("a", 1), Field::integer("n", 3)},

@@ -18,8 +18,12 @@ TEST(Utf8, OneRuleForValidSequences) {
         {"\xC3\xA9", 2},          // é
         {"\xE2\x82\xAC", 3},      // €
         {"\xF0\x9F\x98\x80", 4},  // U+1F600
+        {"\xF0\x90\x80\x80", 4},  // U+10000, the first four-byte code point
+        {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF, the last code point
         {"\xC0\x80", 0},          // overlong NUL
         {"\xE0\x80\xAF", 0},      // overlong
+        {"\xF0\x80\x80\x80", 0},  // overlong NUL in four bytes
+        {"\xF0\x8F\xBF\xBF", 0},  // overlong U+FFFF in four bytes
         {"\xED\xA0\x80", 0},      // surrogate
         {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
         {"\xE2\x82", 0},          // cut short
@@ -32,6 +36,8 @@ TEST(Utf8, OneRuleForValidSequences) {
     EXPECT_EQ(utf8_repaired(mixed), "A\xC3\xA9\xEF\xBF\xBD" "C\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf8_count(mixed), 6u);
     EXPECT_EQ(utf8_decode(mixed), (std::u32string{U'A', U'\u00E9', 0xB0, U'C', 0xE2, 0x82}));
+    // An overlong four-byte form is four bytes, never the code point it would spell.
+    EXPECT_EQ(utf8_decode("\xF0\x8F\xBF\xBF"), (std::u32string{0xF0, 0x8F, 0xBF, 0xBF}));
     EXPECT_EQ(utf8_encode(utf8_decode("\xF0\x9F\x98\x80 \xE2\x82\xAC")), "\xF0\x9F\x98\x80 \xE2\x82\xAC");
 }
 

@@ -205,11 +205,17 @@ TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
         {may_be_pressure_pair, pat::p_data(), "    1    -0.21562    2     0.00000\n", true},
         {may_be_pressure_pair, pat::p_data(), "     12 .123\n", true},
         {may_be_pressure_pair, pat::p_data(), "    1    -0.21\n", false},
+        // At the blank bounds: five blanks before the value at most.
+        {may_be_pressure_pair, pat::p_data(), "    1     -0.21562\n", true},
+        {may_be_pressure_pair, pat::p_data(), "    1      -0.21562\n", false},
         {may_be_pressure_pair, pat::p_data(), "    1          -0.21562\n", false},
         {may_be_pressure_pair, pat::p_data(), "    101 -101 -  1       34695.\n", false},
         {may_be_abbreviated, pat::abb_segment_1(),
          "  101 -101            0.0      0.0      77.0      77.0      77.0      77.0      77.0\n", true},
         {may_be_abbreviated, pat::abb_segment_1(), "  101 -  7     -12.5   3.5\n", true},
+        // At the blank bounds: two blanks after the dash at most, 13 before the airflow at most (14 below).
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -   7     -12.5   3.5\n", false},
+        {may_be_abbreviated, pat::abb_segment_1(), "  101 -101             0.0      0.0\n", true},
         {may_be_abbreviated, pat::abb_segment_1(), "    101 -101 -  1       34695.        0.00        0.00\n", false},
         {may_be_abbreviated, pat::abb_segment_1(), "  101 -101              0.0      0.0\n", false},
         {may_be_subsegment_line, pat::summary_patterns().temperature,
