@@ -32,7 +32,7 @@ TEST(NumberFormat, ParsingTakesAnOptionalSign) {
     };
     for (const auto& [s, v] : signed_texts) EXPECT_EQ(parse_double(s), std::optional<double>(v)) << s;
     EXPECT_EQ(parse_int(" +42 "), std::optional<int64_t>(42));
-    for (const char* s : {"+", "++1", "+ 1", "1+"}) {
+    for (const char* s : {"+", "++1", "+ 1", "1+", "+-1"}) {
         EXPECT_FALSE(parse_double(s)) << s;
         EXPECT_FALSE(parse_int(s)) << s;
     }
