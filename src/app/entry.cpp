@@ -13,6 +13,7 @@
 
 #include "app/headless.hpp"
 #include "app/job_array.hpp"
+#include "app/slurm_study.hpp"
 #include "core/paths.hpp"
 #include "app/literal.hpp"
 #include "app/pool_worker.hpp"
@@ -29,7 +30,9 @@ namespace {
 
 const char* const kUsage =
     "usage: quenvale [-h] [--settings SETTINGS | --settings-file FILE] [--console]\n"
-    "                [--task N | --finish | --submit slurm [--max-parallel K] [--sbatch-arg ARG ...]]\n"
+    "                [--task N | --finish] [--job-folder DIR]\n"
+    "                [--submit slurm [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run] [--force]]\n"
+    "                [--status JOBFOLDER | --rerun-failed JOBFOLDER]\n"
     "\n"
     "Run the simulation or open the GUI.\n"
     "\n"
@@ -42,10 +45,17 @@ const char* const kUsage =
     "\n"
     "job arrays (without any window):\n"
     "  --task N             take only file N (counted from 0) of the record through its stages\n"
-    "  --finish             run only the finishing analyses over the stores the tasks left\n"
+    "  --finish             run only the finishing analyses over the stores the tasks wrote\n"
+    "  --job-folder DIR     with --task or --finish: the job folder that keeps the status records\n"
     "  --submit slurm       submit the record as a Slurm job array and a finishing job\n"
-    "  --max-parallel K     with --submit: at most K tasks at once\n"
-    "  --sbatch-arg ARG     with --submit: one more sbatch option (repeatable)\n";
+    "  --max-parallel K     with --submit or --rerun-failed: at most K tasks at once\n"
+    "  --sbatch-arg ARG     with --submit or --rerun-failed: one more sbatch option (repeatable)\n"
+    "  --dry-run            with --submit or --rerun-failed: write the job folder and print the\n"
+    "                       sbatch commands without submitting\n"
+    "  --force              with --submit: submit even while the files' earlier study is queued\n"
+    "  --status JOBFOLDER   the table of a submitted study's tasks\n"
+    "  --rerun-failed JOBFOLDER\n"
+    "                       submit again the tasks that failed, ended early or never started\n";
 
 struct Args {
     bool help = false;
@@ -59,8 +69,14 @@ struct Args {
     std::string submit;
     int max_parallel = 0;
     std::vector<std::string> sbatch_args;
+    std::string job_folder;
+    bool dry_run = false;
+    bool force = false;
+    std::string status;
+    std::string rerun;
 
     bool job_array_mode() const { return task || finish || !submit.empty(); }
+    bool study_mode() const { return !status.empty() || !rerun.empty(); }
 };
 
 // The value of option `i`: written after "=" in the same argument, or the next argument.
@@ -86,7 +102,8 @@ Args parse_args(int argc, char** argv) {
         const std::string written = argv[i];
         // "--option=value" names the option before the "=".
         const std::string arg = written.rfind("--settings=", 0) == 0 ? written : written.substr(0, written.find('='));
-        const bool flag = arg == "-h" || arg == "--help" || arg == "--console" || arg == "--finish";
+        const bool flag = arg == "-h" || arg == "--help" || arg == "--console" || arg == "--finish" ||
+                          arg == "--dry-run" || arg == "--force";
         if (flag && arg != written) throw Error("argument " + arg + ": takes no value");
         if (arg == "-h" || arg == "--help") {
             a.help = true;
@@ -114,6 +131,16 @@ Args parse_args(int argc, char** argv) {
             a.max_parallel = positive_count(option_value(argc, argv, i, arg), arg);
         } else if (arg == "--sbatch-arg") {
             a.sbatch_args.push_back(option_value(argc, argv, i, arg));
+        } else if (arg == "--job-folder") {
+            a.job_folder = option_value(argc, argv, i, arg);
+        } else if (arg == "--dry-run") {
+            a.dry_run = true;
+        } else if (arg == "--force") {
+            a.force = true;
+        } else if (arg == "--status") {
+            a.status = option_value(argc, argv, i, arg);
+        } else if (arg == "--rerun-failed") {
+            a.rerun = option_value(argc, argv, i, arg);
         } else {
             throw Error("unrecognized arguments: " + written);
         }
@@ -124,8 +151,13 @@ Args parse_args(int argc, char** argv) {
         throw Error("--task, --finish and --submit exclude each other");
     if (a.job_array_mode() && !a.has_settings && a.settings_file.empty())
         throw Error("--task, --finish and --submit need --settings or --settings-file");
-    if ((a.max_parallel || !a.sbatch_args.empty()) && a.submit.empty())
-        throw Error("--max-parallel and --sbatch-arg go with --submit");
+    if ((a.max_parallel || !a.sbatch_args.empty() || a.dry_run) && a.submit.empty() && a.rerun.empty())
+        throw Error("--max-parallel, --sbatch-arg and --dry-run go with --submit or --rerun-failed");
+    if (a.force && a.submit.empty()) throw Error("--force goes with --submit");
+    if (!a.job_folder.empty() && !a.task && !a.finish) throw Error("--job-folder goes with --task or --finish");
+    if (a.study_mode() && (a.job_array_mode() || a.has_settings || !a.settings_file.empty() ||
+                           (!a.status.empty() && !a.rerun.empty())))
+        throw Error("--status and --rerun-failed take a job folder alone");
     return a;
 }
 
@@ -185,17 +217,21 @@ std::string own_executable(const char* argv0) {
 }
 
 // The job-array modes: one task, the finishing analyses, or the submission.
-int run_job_array_mode(const Args& args, const RecordReading& reading, const std::string& record_text,
-                       const char* argv0) {
-    end_children_with_program();  // a cancelled task leaves no SES behind
-    if (args.task) return run_task(reading, *args.task, nullptr);
-    if (args.finish) return run_finish(reading, nullptr);
+SubmitOptions submit_options(const Args& args, const char* argv0) {
     SubmitOptions options;
-    options.record_text = record_text;
     options.executable = own_executable(argv0);
     options.max_parallel = args.max_parallel;
     options.sbatch_args = args.sbatch_args;
-    return submit_slurm(reading, options);
+    options.dry_run = args.dry_run;
+    options.force = args.force;
+    return options;
+}
+
+int run_job_array_mode(const Args& args, const RecordReading& reading, const char* argv0) {
+    end_children_with_program();  // a cancelled task leaves no SES behind
+    if (args.task) return run_task(reading, *args.task, args.job_folder, nullptr);
+    if (args.finish) return run_finish(reading, args.job_folder, nullptr);
+    return submit_slurm(reading, submit_options(args, argv0));
 }
 
 }  // namespace
@@ -213,6 +249,8 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (!args.status.empty()) return print_study_status(args.status);
+    if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));
     if (!args.settings_file.empty()) {
         try {
             args.settings = read_file(args.settings_file);
@@ -256,7 +294,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         return 2;
     }
     for (const auto& line : reading.warnings) std::fprintf(stderr, "quenvale: %s\n", line.c_str());
-    if (args.job_array_mode()) return run_job_array_mode(args, reading, args.settings, argc > 0 ? argv[0] : nullptr);
+    if (args.job_array_mode()) return run_job_array_mode(args, reading, argc > 0 ? argv[0] : nullptr);
     if (reading.record.file_type == FileType::Iteration) return run_feldane_mode(reading, true);
     if (reading.record.file_type == FileType::Feldane) return run_feldane_mode(reading, false);
     // On a desktop the status window shows the run; without one it runs headless.

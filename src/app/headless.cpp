@@ -6,6 +6,7 @@
 #include "app/benchmark_mode.hpp"
 #include "app/pipeline.hpp"
 #include "app/pool.hpp"
+#include "app/status_record.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
@@ -43,7 +44,11 @@ bool record_is_valid(const RecordReading& reading, StatusSink* gui) {
 
 HereFunctions HereFunctions::real() {
     HereFunctions f;
-    f.single_sim = [](const RunRecord& r, StatusSink* gui) { return qv::single_sim(r, gui); };
+    // The file's status record goes beside it, as a pool's do.
+    f.single_sim = [](const RunRecord& r, StatusSink* gui) {
+        const StatusPlace place{status_path_beside(r.first_file()), new_run_id("run"), std::nullopt, {}};
+        return run_file(StageCatalogue::real(), r, gui, {}, &place);
+    };
     f.benchmark = [](const RunRecord& r, StatusSink* gui) { return profile_test_output_files(r, gui); };
     f.catalogue = StageCatalogue::real();
     return f;

@@ -11,6 +11,7 @@
 
 #include "app/literal.hpp"
 #include "app/record_reading.hpp"
+#include "app/study.hpp"
 #include "app/pool_messages.hpp"
 #include "app/ses_runner.hpp"
 #include "core/channel.hpp"
@@ -91,6 +92,7 @@ FinalMessage final_message(size_t errors) {
 ProcessingPool::ProcessingPool(RunRecord record, Manager_Class& manager, PoolOptions options)
     : record_(std::move(record)), manager_(manager), options_(std::move(options)) {
     worker_record_ = batch_file_record(record_);
+    run_id_ = new_run_id("pool");
     process_settings_ = create_process_settings(worker_record_);
     files_ = record_.files;
     std::vector<std::string> stems;
@@ -152,7 +154,7 @@ bool ProcessingPool::start_worker(std::vector<std::unique_ptr<Worker>>& workers,
             post({raw, std::nullopt});
         });
         send_message(w->ends.write,
-                     PoolMessage{to_worker::SETTINGS, {format_settings_literal(record_literal(worker_record_))}});
+                     PoolMessage{to_worker::SETTINGS, {format_settings_literal(record_literal(worker_record_)), run_id_}});
         workers.push_back(std::move(w));
         return true;
     }
@@ -376,8 +378,20 @@ void ProcessingPool::run_analyses(const PoolEvents& events, PoolResult& result) 
         if (events.error_line) events.error_line(line);
         if (events.error_box) events.error_box(row.box_title, row.box_message + reason);
     };
-    const AnalysesResult done = qv::run_analyses(options_.catalogue, analysis_record(record_),
-                                                 manager_.qv_file_paths(), options_.analysis_sink, on);
+    // The stores this run wrote and reported, as their status records still
+    // vouch for them (a store changed since is left out, and logged).
+    std::vector<std::string> stores = manager_.qv_file_paths();
+    if (record_.file_type != FileType::Store) {
+        const std::vector<StudyEntry> study = read_study(files_beside(worker_record_), run_id_);
+        const std::vector<std::string> vouched = usable_stores(study);
+        std::erase_if(stores, [&](const std::string& s) {
+            const bool kept = std::find(vouched.begin(), vouched.end(), s) != vouched.end();
+            if (!kept) log::warning("Result store " + s + " is not used: its status record does not vouch for it");
+            return !kept;
+        });
+    }
+    const AnalysesResult done =
+        qv::run_analyses(options_.catalogue, analysis_record(record_), stores, options_.analysis_sink, on);
     if (!done.ok()) result.analyses_ok = false;
     if (done.stopped) result.stopped = true;
 }

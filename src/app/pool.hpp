@@ -84,6 +84,8 @@ public:
     // The record of the run, as given, and the record each of its files goes through.
     const RunRecord& record() const { return record_; }
     const RunRecord& file_record() const { return worker_record_; }
+    // This run's identity, as the files' status records name it.
+    const std::string& run_id() const { return run_id_; }
 
     // Runs every file through the pool, then the finishing analyses; blocks until
     // the end or a stop.
@@ -102,6 +104,7 @@ private:
 
     RunRecord record_;
     RunRecord worker_record_;
+    std::string run_id_;  // this run's, in the files' status records
     Manager_Class& manager_;
     PoolOptions options_;
     ProcessSettings process_settings_;

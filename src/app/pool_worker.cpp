@@ -8,6 +8,7 @@
 
 #include "app/literal.hpp"
 #include "app/record_reading.hpp"
+#include "app/status_record.hpp"
 #include "app/pool_messages.hpp"
 #include "app/ses_runner.hpp"
 #include "core/keys.hpp"
@@ -77,7 +78,7 @@ void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval) {
 }
 
 bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
-                    PoolStateAccess& state, const StageCatalogue& catalogue) {
+                    PoolStateAccess& state, const StatusPlace* status, const StageCatalogue& catalogue) {
     pause_check(state);
     const std::string name = std::filesystem::path(file_path).stem().string();
     state.remove_queued(name);
@@ -85,10 +86,10 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
     if (row.empty()) row.push_back(name);
     row[0] = name;
     state.publish_row(row);
-    const auto set_status = [&](const char* column, const char* status) {
+    const auto set_status = [&](const char* column, const char* shown) {
         const int index = process_settings.index_of(column);
         if (!*column || !process_settings.active(column) || index <= 0 || size_t(index) >= row.size()) return;
-        row[size_t(index)] = status;
+        row[size_t(index)] = shown;
         state.publish_row(row);
     };
 
@@ -155,11 +156,12 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
     };
 
     ForwardingSink sink(state);
-    const FileOutcome outcome = run_file(catalogue, file_record, &sink, hooks);
+    const FileOutcome outcome = run_file(catalogue, file_record, &sink, hooks, status);
+    if (outcome.status_error) state.append_error(name + ": " + *outcome.status_error);
     if (ended) return false;
     state.append_done(name);
     log::info("Finished processing " + name);
-    return outcome.ok();
+    return outcome.ok() && !outcome.status_error;
 }
 
 int run_worker(ChannelEnds channel) {
@@ -173,6 +175,7 @@ int run_worker(ChannelEnds channel) {
         return 2;
     }
     RunRecord record;
+    const std::string run = first->field(1);  // the pool run this worker serves
     try {
         record = read_run_record(parse_settings_literal(first->field(0))).record;
     } catch (const std::exception& e) {
@@ -187,7 +190,9 @@ int run_worker(ChannelEnds channel) {
         if (message->kind != to_worker::TASK) continue;
         bool ok = false;
         try {
-            ok = single_process(message->field(0), process_settings, record, state, catalogue);
+            const StatusPlace place{status_path_beside(message->field(0)), run, std::nullopt, {}};
+            ok = single_process(message->field(0), process_settings, record, state, run.empty() ? nullptr : &place,
+                                catalogue);
         } catch (const std::exception& e) {
             log::error("Error processing " + message->field(0) + ": " + e.what());
         }

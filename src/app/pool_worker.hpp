@@ -51,10 +51,12 @@ void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval = st
 
 // Takes one file through the stages `record` asks for (the record each file of
 // a batch goes through), publishing each status change, error line, store path
-// and status line. A failed SES run or reading ends the file (not done); a
-// failed writer lets the next stage run. True when no stage failed.
+// and status line, and keeping the file's status record at `status` when given.
+// A failed SES run or reading ends the file (not done); a failed writer lets
+// the next stage run. True when no stage failed and the status record was kept.
 bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
-                    PoolStateAccess& state, const StageCatalogue& catalogue = StageCatalogue::for_workers());
+                    PoolStateAccess& state, const StatusPlace* status = nullptr,
+                    const StageCatalogue& catalogue = StageCatalogue::for_workers());
 
 // The worker mode: serves the controller on `channel` (settings first, then one
 // file at a time) until it says quit or goes away. Returns the exit status.
