@@ -11,6 +11,7 @@
 #include "core/keys.hpp"
 #include "core/platform.hpp"
 #include "core/utf8.hpp"
+#include "reports/store_units.hpp"
 #include "reports/xlsx_book.hpp"
 #include "store/result_store.hpp"
 
@@ -227,6 +228,12 @@ Outcome compare_outputs(const RunRecord& record, StatusSink* gui) {
         return Outcome::failed(e.what());
     }
     const std::string base_result = result_name(base_meta), compared_result = result_name(compared_meta);
+
+    if (auto refused = refuse_mixed_units(
+            "compare", {{store_name(files[0]), base_meta.text(meta_key::UNITS)},
+                        {store_name(files[1]), compared_meta.text(meta_key::UNITS)}},
+            gui))
+        return *refused;
 
     std::vector<Table> base = dictionary_to_list(base_data), compared = dictionary_to_list(compared_data);
     const TablePairs tables = pair_by_key(base, compared);

@@ -24,8 +24,8 @@ std::string comparison_name(const std::string& base_result, const std::string& c
 // warning line and on a last sheet, "Not compared". Every block of a sheet
 // follows the rows of the difference (the sorted union of both runs' index
 // keys), so one row holds one key. Done when written; failed, with the reason
-// already reported to `gui`, when the runs hold no table in common, or the
-// workbook could not be made or written (an
+// already reported to `gui`, when the runs are in different unit systems,
+// hold no table in common, or the workbook could not be made or written (an
 // earlier workbook of that name is then left as it was). A store that cannot
 // be read fails; a pair of tables that cannot be compared throws Error.
 Outcome compare_outputs(const RunRecord& record, StatusSink* gui = nullptr);

@@ -11,6 +11,7 @@
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
+#include "reports/store_units.hpp"
 #include "reports/xlsx_book.hpp"
 #include "units/column_units.hpp"
 
@@ -172,6 +173,9 @@ Outcome create_excel_summary(const RunRecord& record, StatusSink* gui) {
         run_msg(gui, "No summary options provided.");
         return Outcome::skipped("no summary options");
     }
+    // Runs side by side must show their values in one unit system; a store
+    // that cannot be read is left to the gathering, which reports it.
+    if (auto refused = refuse_mixed_units("summarize", read_store_units(files), gui)) return *refused;
     const SummaryData summary = summarize_segment_data(record, gui);
     // A run or table left out fails the summary, whatever else it holds: the
     // workbook alone would look complete.
