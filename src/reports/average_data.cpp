@@ -19,15 +19,33 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr size_t NO_SLOT = size_t(-1);
 
-// Running statistics of one numeric column, one slot per index key.
+// The column of the average tables that counts the runs having each index key.
+constexpr char RUNS_COLUMN[] = "Runs";
+
+// Value columns that identify rather than measure (numbered "#" in the units
+// catalogue, coefficients aside): a route, a train type, a train's operating
+// mode or a number that is usually an index level. Averaging them gives no
+// valid number, so the first run with a value at a key gives it.
+bool is_identifier(const std::string& name) {
+    static const char* const names[] = {"Route_Number", "Train_Type_Number", "Mode",          "Train_Number",
+                                        "Segment",      "Sub",               "Section",       "Energy_Sector",
+                                        "ZN"};
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// Running statistics of one numeric column, one slot per index key; an
+// identifier column keeps the first present value instead.
 struct ColumnStats {
     std::string name;
-    Kind kind;                      // kind of the max and min columns
+    Kind kind;                      // kind of the max and min (or identifier) columns
+    bool identifier;
     std::vector<double> sum, comp;  // compensated sum for the mean
-    std::vector<double> max, min;
+    std::vector<double> max, min;   // for an identifier: max holds the first value
     std::vector<uint32_t> count;    // values that were present
 
-    ColumnStats(std::string n, Kind k) : name(std::move(n)), kind(k) {}
+    ColumnStats(std::string n, Kind k) : name(std::move(n)), kind(k), identifier(is_identifier(name)) {}
 
     // Makes room for `groups` index keys.
     void grow(size_t groups) {
@@ -40,6 +58,10 @@ struct ColumnStats {
 
     // Counts one present value for index key `g`.
     void add(size_t g, double v) {
+        if (identifier) {
+            if (count[g]++ == 0) max[g] = v;
+            return;
+        }
         // Neumaier summation keeps the mean of many runs to the last digit.
         const double t = sum[g] + v;
         comp[g] += std::fabs(sum[g]) >= std::fabs(v) ? (sum[g] - t) + v : (v - t) + sum[g];
@@ -52,10 +74,13 @@ struct ColumnStats {
     // The mean at index key `g`; NaN when no value was present.
     double mean(size_t g) const {
         if (count[g] == 0) return NaN;
-        if (max[g] == min[g]) return max[g];  // equal values give themselves exactly
+        if (identifier || max[g] == min[g]) return max[g];  // equal values give themselves exactly
         const double total = std::isfinite(sum[g]) ? sum[g] + comp[g] : sum[g];
         return total / double(count[g]);
     }
+    // The maximum and minimum at `g` (an identifier's first value for both).
+    double high(size_t g) const { return max[g]; }
+    double low(size_t g) const { return identifier ? max[g] : min[g]; }
 };
 
 // Appends the bytes of a value to a key text.
@@ -92,15 +117,34 @@ public:
         ++tables_;
 
         // Statistics slot of each column (adding slots may move the others, so
-        // the pointers are taken once all exist).
+        // the pointers are taken once all exist). A column counting the runs of
+        // an earlier average is not a result: the runs are counted afresh.
         std::vector<size_t> slots;
-        for (const Column& c : t.columns) slots.push_back(c.kind == Kind::Text ? NO_SLOT : slot_for(c));
+        for (const Column& c : t.columns)
+            slots.push_back(c.kind == Kind::Text || c.name == RUNS_COLUMN ? NO_SLOT : slot_for(c));
         std::vector<ColumnStats*> stats;
         for (size_t slot : slots) stats.push_back(slot == NO_SLOT ? nullptr : &stats_[slot]);
+        // This table's column of each kept text column.
+        std::vector<const Column*> own_texts;
+        for (const Column& c : texts_) {
+            const Column* own = t.col(c.name);
+            own_texts.push_back(own && own->kind == Kind::Text ? own : nullptr);
+        }
         std::vector<size_t> groups(t.rows());
         for (size_t r = 0; r < t.rows(); ++r) {
-            const size_t g = group_of(t, r, first);
+            const size_t g = group_of(t, r);
             groups[r] = g;
+            if (last_table_[g] != tables_) {
+                last_table_[g] = uint32_t(tables_);
+                ++runs_[g];
+            }
+            for (size_t k = 0; k < texts_.size(); ++k) {
+                Column& c = texts_[k];
+                if (c.missing(g) && own_texts[k] && !own_texts[k]->missing(r)) {
+                    c.texts[g] = own_texts[k]->text_at(r);
+                    c.valid[g] = 1;
+                }
+            }
             for (size_t j = 0; j < t.columns.size(); ++j) {
                 if (!stats[j] || t.columns[j].missing(r)) continue;
                 const double v = t.columns[j].number(r);
@@ -110,7 +154,8 @@ public:
         previous_ = std::move(groups);
     }
 
-    // The three statistic tables, sorted by index, named `name`.
+    // The three statistic tables, sorted by index, named `name`. Each ends
+    // with the Runs column: how many runs have the row's index key.
     void result(const std::string& name, Table& mean, Table& max, Table& min) const {
         for (Table* t : {&mean, &max, &min}) {
             *t = Table{};
@@ -120,7 +165,7 @@ public:
         }
         const size_t n = groups();
         for (const ColumnStats& s : stats_) {
-            Column m(s.name, Kind::Double), hi(s.name, s.kind), lo(s.name, s.kind);
+            Column m(s.name, s.identifier ? s.kind : Kind::Double), hi(s.name, s.kind), lo(s.name, s.kind);
             m.reserve(n);
             hi.reserve(n);
             lo.reserve(n);
@@ -132,13 +177,17 @@ public:
                     continue;
                 }
                 m.push_double(s.mean(g));
-                hi.push_double(s.max[g]);
-                lo.push_double(s.min[g]);
+                hi.push_double(s.high(g));
+                lo.push_double(s.low(g));
             }
             mean.columns.push_back(std::move(m));
             max.columns.push_back(std::move(hi));
             min.columns.push_back(std::move(lo));
         }
+        Column runs(RUNS_COLUMN, Kind::Int);
+        runs.reserve(n);
+        for (size_t g = 0; g < n; ++g) runs.push_int(int64_t(runs_[g]));
+        for (Table* t : {&mean, &max, &min}) t->columns.push_back(runs);
         // All three share the index, so one order serves them all.
         if (is_sorted_by_index(mean)) return;
         Table order;
@@ -159,6 +208,8 @@ private:
     std::vector<Column> index_;  // one row per index key, in order of first appearance
     std::vector<Column> texts_;  // the first table's text columns, one row per index key
     std::vector<ColumnStats> stats_;
+    std::vector<uint32_t> runs_;        // runs having each index key
+    std::vector<uint32_t> last_table_;  // the last table (counted from 1) that had each index key
     std::unordered_map<std::string, size_t> by_key_;
     std::vector<size_t> previous_;  // index key of each row of the previous table
 
@@ -224,17 +275,17 @@ private:
         return key;
     }
 
-    // The group of row `r`, added when its index key is new.
-    size_t group_of(const Table& t, size_t r, bool first) {
+    // The group of row `r`, added when its index key is new (its texts are
+    // then missing until a run that has them fills them in).
+    size_t group_of(const Table& t, size_t r) {
         if (r < previous_.size() && same_key(t, r, previous_[r])) return previous_[r];
         const auto [it, added] = by_key_.try_emplace(key_text(t, r), groups());
         if (!added) return it->second;
         for (size_t l = 0; l < index_.size(); ++l) index_[l].push_from(t.index[l], r);
-        for (Column& c : texts_) {
-            const Column* own = first ? t.col(c.name) : nullptr;
-            own ? c.push_from(*own, r) : c.push_missing();
-        }
+        for (Column& c : texts_) c.push_missing();
         for (ColumnStats& s : stats_) s.grow(groups());
+        runs_.push_back(0);
+        last_table_.push_back(0);
         return it->second;
     }
 };

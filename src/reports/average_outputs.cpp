@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "reports/average_data.hpp"
 #include "reports/results_workbook.hpp"
+#include "reports/store_units.hpp"
 #include "store/result_store.hpp"
 
 namespace qv {
@@ -25,6 +26,9 @@ std::string average_run_path(const std::string& first_path, size_t runs, std::st
 
 Outcome average_outputs(const RunRecord& record, StatusSink* gui) {
     const std::vector<std::string>& paths = record.files;
+    // The metadata of every store is read first, so that runs in different
+    // units are refused before any table is read or anything is written.
+    if (auto refused = refuse_mixed_units("average", read_store_units(paths), gui)) return *refused;
     AverageRuns runs = average_runs(paths, gui);
     const bool stores = record.has(output_option::STORE);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/keys.hpp"
 #include "core/platform.hpp"
 #include "core/utf8.hpp"
+#include "reports/store_units.hpp"
 #include "reports/xlsx_book.hpp"
 #include "store/result_store.hpp"
 
@@ -26,6 +26,8 @@ constexpr uint32_t STATS_ROW = 3;    // row 4: header of the statistics
 constexpr uint32_t LABEL_ROW = 13;   // row 14: the names over the data blocks
 constexpr uint32_t HEADER_ROW = 14;  // row 15: headers of the data blocks
 constexpr uint32_t DATA_ROW = 15;    // row 16: first data row
+// The sheet naming the tables that one run lacks.
+constexpr char NOT_COMPARED_SHEET[] = "Not compared";
 
 // One sheet's sources: base and compared tables (text columns removed) and their comparison.
 struct ComparedPair {
@@ -88,7 +90,9 @@ void write_sheet(xlsx::Book& book, const ComparedPair& p, const SheetTexts& text
     const uint32_t d_col = w + 1, s_col = 2 * w + 2, b_col = s_col + width(*p.compared) + 1;  // 0-based
     const size_t widest = size_t(b_col) + width(*p.base);
     if (widest > xlsx::MAX_COLS) throw Error("Sheet " + p.base->name + " would need " + std::to_string(widest) + " columns");
-    const size_t rows = std::max({e.rows(), p.compared->rows(), p.base->rows()});
+    // Every block follows the rows of the difference, so that one sheet row
+    // holds one index key; a run that lacks the key leaves its block empty.
+    const size_t rows = e.rows();
     if (DATA_ROW + rows > xlsx::MAX_ROWS)
         throw Error("Sheet " + p.base->name + " would need " + std::to_string(DATA_ROW + rows) + " rows");
 
@@ -112,12 +116,12 @@ void write_sheet(xlsx::Book& book, const ComparedPair& p, const SheetTexts& text
     for (size_t r = 0; r <= rows; ++r) {
         const uint32_t row = uint32_t(HEADER_ROW + r);
         const size_t i = r - 1;  // data row of the blocks (header when r == 0)
-        if (r == 0 || i < e.rows()) {
-            write_block_row(ws, row, 0, e, i, looks.header);
-            write_block_row(ws, row, d_col, d, i, looks.header);
-        }
-        if (r == 0 || i < p.compared->rows()) write_block_row(ws, row, s_col, *p.compared, i, looks.header);
-        if (r == 0 || i < p.base->rows()) write_block_row(ws, row, b_col, *p.base, i, looks.header);
+        write_block_row(ws, row, 0, e, i, looks.header);
+        write_block_row(ws, row, d_col, d, i, looks.header);
+        const size_t s_row = r == 0 ? 0 : p.result.compared_rows[i];
+        const size_t b_row = r == 0 ? 0 : p.result.base_rows[i];
+        if (s_row != NO_ROW) write_block_row(ws, row, s_col, *p.compared, s_row, looks.header);
+        if (b_row != NO_ROW) write_block_row(ws, row, b_col, *p.base, b_row, looks.header);
     }
 }
 
@@ -151,35 +155,54 @@ private:
     bool renamed_ = false;
 };
 
-// The named base and compared tables, paired by key in the base's order; the
-// "different structures" line (naming the keys that differ) when the runs do
-// not hold the same set of tables.
-std::vector<std::pair<const Table*, const Table*>> pair_by_key(const std::vector<Table>& base,
-                                                               const std::vector<Table>& compared,
-                                                               const std::string& base_result,
-                                                               const std::string& compared_result,
-                                                               std::string& mismatch) {
-    std::set<std::string> base_keys, compared_keys;
-    for (const Table& t : base) base_keys.insert(t.name);
-    for (const Table& t : compared) compared_keys.insert(t.name);
+// The tables of the base and the compared run, paired by key in the base's
+// order, and the keys that only one of them holds (each in its store order).
+struct TablePairs {
     std::vector<std::pair<const Table*, const Table*>> pairs;
-    if (base_keys == compared_keys && base.size() == compared.size()) {
-        for (const Table& b : base)
-            for (const Table& s : compared)
-                if (s.name == b.name) pairs.emplace_back(&b, &s);
-        return pairs;
+    std::vector<std::string> only_base, only_compared;
+};
+
+TablePairs pair_by_key(const std::vector<Table>& base, const std::vector<Table>& compared) {
+    TablePairs out;
+    for (const Table& b : base) {
+        const auto s = std::find_if(compared.begin(), compared.end(), [&](const Table& t) { return t.name == b.name; });
+        if (s == compared.end()) out.only_base.push_back(b.name);
+        else out.pairs.emplace_back(&b, &*s);
     }
-    // Lists the keys of `a` that `b` lacks.
-    auto only = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+    for (const Table& s : compared)
+        if (std::none_of(base.begin(), base.end(), [&](const Table& t) { return t.name == s.name; }))
+            out.only_compared.push_back(s.name);
+    return out;
+}
+
+// "Tables only in A: x, y; only in B: none." for the keys that one run lacks.
+std::string only_in_text(const TablePairs& t, const std::string& base_result, const std::string& compared_result) {
+    // Lists keys, or "none".
+    auto list = [](const std::vector<std::string>& keys) {
         std::string out;
-        for (const std::string& k : a)
-            if (!b.count(k)) out += (out.empty() ? "" : ", ") + k;
+        for (const std::string& k : keys) out += (out.empty() ? "" : ", ") + k;
         return out.empty() ? std::string("none") : out;
     };
-    mismatch = "Error in Comparing two output files! " + base_result + " and " + compared_result +
-               " have different structures. Tables only in " + base_result + ": " + only(base_keys, compared_keys) +
-               "; only in " + compared_result + ": " + only(compared_keys, base_keys) + ".";
-    return {};
+    return "Tables only in " + base_result + ": " + list(t.only_base) + "; only in " + compared_result + ": " +
+           list(t.only_compared) + ".";
+}
+
+// The last sheet when the runs hold different tables: which tables were not
+// compared and which run holds each.
+void write_not_compared_sheet(xlsx::Book& book, const TablePairs& t, const SheetTexts& texts, const Looks& looks) {
+    xlsx::Sheet ws = book.add_sheet(NOT_COMPARED_SHEET);
+    ws.write_text(0, 0, "Tables in one run only are not compared", looks.bold);
+    ws.write_text(2, 0, "Table", looks.header);
+    ws.write_text(2, 1, "Only in", looks.header);
+    uint32_t row = 3;
+    for (const std::string& k : t.only_base) {
+        ws.write_text(row, 0, k);
+        ws.write_text(row++, 1, texts.base_result);
+    }
+    for (const std::string& k : t.only_compared) {
+        ws.write_text(row, 0, k);
+        ws.write_text(row++, 1, texts.compared_result);
+    }
 }
 
 }  // namespace
@@ -206,19 +229,31 @@ Outcome compare_outputs(const RunRecord& record, StatusSink* gui) {
     }
     const std::string base_result = result_name(base_meta), compared_result = result_name(compared_meta);
 
+    if (auto refused = refuse_mixed_units(
+            "compare", {{store_name(files[0]), base_meta.text(meta_key::UNITS)},
+                        {store_name(files[1]), compared_meta.text(meta_key::UNITS)}},
+            gui))
+        return *refused;
+
     std::vector<Table> base = dictionary_to_list(base_data), compared = dictionary_to_list(compared_data);
-    std::string mismatch;
-    const auto tables = pair_by_key(base, compared, base_result, compared_result, mismatch);
-    if (!mismatch.empty()) {
-        run_msg(gui, mismatch);
-        return Outcome::failed("different structures");
+    const TablePairs tables = pair_by_key(base, compared);
+    const bool partial = !tables.only_base.empty() || !tables.only_compared.empty();
+    if (tables.pairs.empty()) {
+        run_msg(gui, "Error in Comparing two output files! " + base_result + " and " + compared_result +
+                         " have different structures. " + only_in_text(tables, base_result, compared_result));
+        return Outcome::failed("different structures: no table is in both runs");
     }
     run_msg(gui, "Comparing " + base_result + " and " + compared_result + ".");
+    // The tables both runs hold are compared; the others are named here and
+    // on a sheet of their own.
+    if (partial)
+        run_msg(gui, "Warning: only the tables of both runs are compared. " +
+                         only_in_text(tables, base_result, compared_result));
 
     remove_columns(base);
     remove_columns(compared);
     std::vector<ComparedPair> pairs;
-    for (const auto& [b, s] : tables) pairs.push_back({b, s, compare_tables(*b, *s)});
+    for (const auto& [b, s] : tables.pairs) pairs.push_back({b, s, compare_tables(*b, *s)});
 
     const std::string name = comparison_name(base_result, compared_result);
     // Beside the first listed path, reported with its full path.
@@ -245,6 +280,7 @@ Outcome compare_outputs(const RunRecord& record, StatusSink* gui) {
         header.valign = xlsx::FormatSpec::VAlign::Top;
         const Looks looks{book.format(bold), book.format(underlined), book.format(header)};
         for (const ComparedPair& p : pairs) write_sheet(book, p, texts, looks);
+        if (partial) write_not_compared_sheet(book, tables, texts, looks);
         book.set_properties({name, {}, {}, {}});
         closed = book.close();
     } catch (const std::exception& err) {

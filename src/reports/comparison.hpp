@@ -19,11 +19,15 @@ inline constexpr size_t MAX_COMPARISON_NAME = 250;
 std::string comparison_name(const std::string& base_result, const std::string& compared_result);
 
 // Compares the two result stores listed in `ses_output_str` (the first is the
-// base) and writes "<comparison name>.xlsx" beside the first: done when
-// written; failed, with the reason already reported to `gui`, when the runs
-// hold different tables or the workbook could not be made or written (an
+// base) and writes "<comparison name>.xlsx" beside the first, one sheet per
+// table that both runs hold; the tables of one run only are named in a
+// warning line and on a last sheet, "Not compared". Every block of a sheet
+// follows the rows of the difference (the sorted union of both runs' index
+// keys), so one row holds one key. Done when written; failed, with the reason
+// already reported to `gui`, when the runs are in different unit systems,
+// hold no table in common, or the workbook could not be made or written (an
 // earlier workbook of that name is then left as it was). A store that cannot
-// be read, or a pair of tables that cannot be compared, throws Error.
+// be read fails; a pair of tables that cannot be compared throws Error.
 Outcome compare_outputs(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

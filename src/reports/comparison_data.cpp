@@ -51,7 +51,7 @@ struct RowUnion {
     std::vector<size_t> base_row, compared_row;
 };
 
-constexpr size_t NONE = size_t(-1);
+constexpr size_t NONE = NO_ROW;
 
 RowUnion union_rows(const Table& base, const Table& compared) {
     RowUnion u;
@@ -145,6 +145,8 @@ TableComparison compare_tables(const Table& base, const Table& compared) {
         out.difference.columns.push_back(std::move(d));
         out.error.columns.push_back(std::move(e));
     }
+    out.base_rows = u.base_row;
+    out.compared_rows = u.compared_row;
     out.difference_stats = describe(out.difference);
     out.error_stats = describe(out.error);
     out.difference_stats.index[0].name.clear();

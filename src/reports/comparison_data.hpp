@@ -10,12 +10,19 @@
 
 namespace qv {
 
-// The four tables of one compared pair, each named by the base table's key.
+// A row number that a table lacks.
+inline constexpr size_t NO_ROW = size_t(-1);
+
+// The four tables of one compared pair, each named by the base table's key,
+// and where each row of the difference comes from.
 struct TableComparison {
     Table difference;        // compared - base
     Table error;             // |difference / base|
     Table difference_stats;  // describe(difference), statistic labels without index name
     Table error_stats;       // describe(error)
+    // The base's and the compared table's row at each row of the difference
+    // (and of the error): NO_ROW where that table lacks the index key.
+    std::vector<size_t> base_rows, compared_rows;
 };
 
 // The tables of a result-table map as a list, in map order.

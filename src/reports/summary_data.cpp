@@ -198,6 +198,7 @@ Table stack_runs(const std::vector<Table>& runs, const std::string& name) {
 struct RunSummary {
     FilesInfoRow info;
     Slices segments, trains, fire, subs;
+    std::vector<std::string> unused_tables;  // keys of the tables that failed
 };
 
 const std::vector<std::string> STORE_TABLES{table_key::SSA, table_key::SSP, table_key::SA, table_key::TRA,
@@ -236,6 +237,7 @@ RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wan
             }
         } catch (const std::exception& e) {
             run_msg(gui, std::string("  Error processing data from ") + key + ": " + e.what());
+            run.unused_tables.push_back(key);
         }
     }
 
@@ -257,6 +259,7 @@ RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wan
             }
         } catch (const std::exception& e) {
             run_msg(gui, std::string("  Error processing data from ") + key + ": " + e.what());
+            run.unused_tables.push_back(key);
         }
     }
     return run;
@@ -281,6 +284,7 @@ SummaryData summarize_segment_data(const RunRecord& record, StatusSink* gui) {
             std::vector<Table> joined;
             for (const Slices* s : {&run.segments, &run.fire, &run.subs, &run.trains})
                 joined.push_back(s->empty() ? Table{} : join_slices(*s, name));
+            for (const std::string& key : run.unused_tables) out.unused_tables.push_back(key + " of " + name);
             out.files.push_back(std::move(run.info));
             if (!run.segments.empty()) segments.push_back(std::move(joined[0]));
             if (!run.fire.empty()) fires.push_back(std::move(joined[1]));
@@ -288,6 +292,7 @@ SummaryData summarize_segment_data(const RunRecord& record, StatusSink* gui) {
             if (!run.trains.empty()) trains.push_back(std::move(joined[3]));
         } catch (const std::exception& e) {
             run_msg(gui, "Error processing file " + listed + ": " + e.what());
+            out.failed_runs.push_back(listed);
         }
     }
     const std::pair<std::vector<Table>*, const char*> kinds[] = {

@@ -23,6 +23,9 @@ struct FilesInfoRow {
 struct SummaryData {
     std::vector<Table> tables;
     std::vector<FilesInfoRow> files;
+    // What was reported and left out: the listed paths whose store could not
+    // be read or used, and each table that could not be used ("SST of run1").
+    std::vector<std::string> failed_runs, unused_tables;
 };
 
 // Whether the record asks for a summary: segments_2_lookup is present (even
@@ -30,7 +33,7 @@ struct SummaryData {
 bool valid_summary_option(const RunRecord& record);
 
 // Reads the result store of every listed run and gathers the summary tables;
-// a run or a table that fails is reported and left out.
+// a run or a table that fails is reported, left out and listed in the result.
 SummaryData summarize_segment_data(const RunRecord& record, StatusSink* gui);
 
 }  // namespace qv

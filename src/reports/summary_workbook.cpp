@@ -11,6 +11,7 @@
 #include "core/numfmt.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
+#include "reports/store_units.hpp"
 #include "reports/xlsx_book.hpp"
 #include "units/column_units.hpp"
 
@@ -113,6 +114,24 @@ void write_files_info(xlsx::Book& book, const std::vector<FilesInfoRow>& files, 
     write_sheet(book, "Files_info", names, columns, header);
 }
 
+// Why a summary is incomplete: the runs and tables it left out; empty when none.
+std::string left_out_reason(const SummaryData& summary, size_t listed) {
+    // The items joined by ", ".
+    auto joined = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+        return out;
+    };
+    std::string reason;
+    if (!summary.failed_runs.empty())
+        reason = "left out " + std::to_string(summary.failed_runs.size()) + " of " + std::to_string(listed) +
+                 " runs whose store could not be used: " + joined(summary.failed_runs);
+    if (!summary.unused_tables.empty())
+        reason += (reason.empty() ? "" : "; ") + std::string("left out tables that could not be used: ") +
+                  joined(summary.unused_tables);
+    return reason;
+}
+
 }  // namespace
 
 void auto_adjust_column_widths(xlsx::Sheet& sheet, const std::vector<std::string>& names,
@@ -154,11 +173,18 @@ Outcome create_excel_summary(const RunRecord& record, StatusSink* gui) {
         run_msg(gui, "No summary options provided.");
         return Outcome::skipped("no summary options");
     }
+    // Runs side by side must show their values in one unit system; a store
+    // that cannot be read is left to the gathering, which reports it.
+    if (auto refused = refuse_mixed_units("summarize", read_store_units(files), gui)) return *refused;
     const SummaryData summary = summarize_segment_data(record, gui);
-    if (summary.tables.empty()) return Outcome::skipped("none of the requested data was found");
+    // A run or table left out fails the summary, whatever else it holds: the
+    // workbook alone would look complete.
+    const std::string left_out = left_out_reason(summary, files.size());
+    if (summary.tables.empty())
+        return left_out.empty() ? Outcome::skipped("none of the requested data was found") : Outcome::failed(left_out);
     write_summary_workbook(path, summary);
     run_msg(gui, "Summary saved to " + path);
-    return Outcome::done();
+    return left_out.empty() ? Outcome::done() : Outcome::failed(left_out);
 }
 
 }  // namespace qv

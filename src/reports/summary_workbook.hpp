@@ -27,7 +27,9 @@ void write_summary_workbook(const std::string& path, const SummaryData& summary)
 
 // Writes "Summary.xlsx" beside the first listed run from the result stores of
 // the record's files: done when written, skipped when there was nothing to
-// write, failed when the file may not be written.
+// write, failed when the file may not be written, when the stores are in
+// different unit systems (nothing is written) or when a run or a table had to
+// be left out (the rest is still written).
 Outcome create_excel_summary(const RunRecord& record, StatusSink* gui = nullptr);
 
 }  // namespace qv

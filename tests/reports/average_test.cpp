@@ -19,6 +19,7 @@
 #include "reports/average_data.hpp"
 #include "store/result_store.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/workbook_dump.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -97,10 +98,12 @@ protected:
         return dir_ / (stem + ".h5");
     }
 
-    // The two runs of most cases: run02 adds time 30 and has missing values.
+    // The two runs of most cases: run02 adds time 30 and has missing values;
+    // both are in SI, run01 converted from IP.
     std::vector<std::string> two_runs() {
         return {store("run01", {ssa("r1", {{0, 1, 10, 1}, {0, 2, NA, 2}, {60, 1, 30, NA}, {60, 2, 40, 4}}),
-                                ecs({{0, 1, 1, 1, 100}})}),
+                                ecs({{0, 1, 1, 1, 100}})},
+                      "T1", "SI from IP"),
                 store("run02",
                       {ssa("r2", {{0, 1, 20, 2}, {0, 2, 10, 4}, {30, 1, 5, 6}, {60, 1, NA, NA}, {60, 2, 50, 10}}),
                        ecs({{0, 1, 1, 1, 101}})},
@@ -130,7 +133,8 @@ protected:
 
 // Every statistic row by row, read back from the written stores: equal keys
 // combine, a time of one run keeps that run's values, a missing value is left
-// out, texts come from the first run, the metadata from the last.
+// out, texts come from the first run that has the key, the runs having each
+// key are counted, the metadata comes from the last run.
 TEST_F(AverageTest, StoresHoldTheStatisticsPerIndexKey) {
     const auto paths = two_runs();
     RunRecord s = settings(paths, true);
@@ -162,14 +166,17 @@ TEST_F(AverageTest, StoresHoldTheStatisticsPerIndexKey) {
         EXPECT_EQ(data.tables[1].name, "ECS");
 
         Table want = ssa("r1", c.ssa);
-        want.col("ID")->texts[2] = "";
-        want.col("ID")->valid[2] = 0;  // time 30 is not in the first run
-        want.col("Title")->texts[2] = "";
-        want.col("Title")->valid[2] = 0;
+        want.col("ID")->texts[2] = "r2_30_1";  // time 30 is only in the second run
+        want.col("Title")->texts[2] = "r2 segment";
+        Column& runs = want.add_column("Runs", Kind::Int);
+        for (int64_t n : {2, 2, 1, 2, 2}) runs.push_int(n);
         expect_same(*data.find("SSA"), want);
-        const Column& ec = data.find("ECS")->columns.at(0);
+        const Table& ecs_table = *data.find("ECS");
+        EXPECT_EQ(ecs_table.column_names(), (std::vector<std::string>{"EC_Sensible", "Runs"}));
+        const Column& ec = ecs_table.columns.at(0);
         EXPECT_EQ(ec.kind, c.ec_kind);
         EXPECT_EQ(ec.number(0), c.ec_sensible);
+        EXPECT_EQ(ecs_table.columns.at(1).number(0), 2);
 
         // The store reads back as what was built, with the last run's metadata.
         for (const Table& t : c.built->tables) expect_same(*data.find(t.name), t);
@@ -221,8 +228,8 @@ TEST_F(AverageTest, IndependentReadersOpenWorkbooksAndStores) {
     ASSERT_EQ(store["data"].size(), 2u);
     EXPECT_EQ(store["data"][0][0], "SSA");
     EXPECT_EQ(store["data"][0][1]["index_levels"], json::parse(R"(["Time", "Segment"])"));
-    EXPECT_EQ(store["data"][0][1]["rows"][0], json::parse(R"([0.0, 1, "r1_0_1", "r1 segment", 15.0, 1.5])"));
-    EXPECT_EQ(store["data"][0][1]["rows"][2], json::parse(R"([30.0, 1, null, null, 5.0, 6.0])"));
+    EXPECT_EQ(store["data"][0][1]["rows"][0], json::parse(R"([0.0, 1, "r1_0_1", "r1 segment", 15.0, 1.5, 2])"));
+    EXPECT_EQ(store["data"][0][1]["rows"][2], json::parse(R"([30.0, 1, "r2_30_1", "r2 segment", 5.0, 6.0, 1])"));
     EXPECT_EQ(store["metadata"][0][0], "form4_df");
     EXPECT_EQ(store["attrs"]["file_path"], dir_ / "Mean of run01 and 1 others.h5");
 }
@@ -243,6 +250,79 @@ TEST_F(AverageTest, FourRunsAreNamedAfterTheFirst) {
     EXPECT_EQ(sink.lines[1], "Parsed run01.h5, 1 of 4 output files");
     EXPECT_EQ(sink.lines[4], "Parsed run04.h5, 4 of 4 output files");
     EXPECT_EQ(average_runs(paths).mean.find("SSA")->col("Airflow")->dbl_at(0), 2.5);
+}
+
+// TRA rows {time, train, route, train type, location}.
+Table tra(const std::vector<std::vector<double>>& rows) {
+    Table t = table("TRA", {"Time", "Train_Number"}, {}, {});
+    Column route("Route_Number", Kind::Int), type("Train_Type_Number", Kind::Int), location("Location", Kind::Double);
+    for (const auto& r : rows) {
+        t.index[0].push_double(r[0]);
+        t.index[1].push_int(int64_t(r[1]));
+        route.push_int(int64_t(r[2]));
+        type.push_int(int64_t(r[3]));
+        location.push_double(r[4]);
+    }
+    t.columns = {route, type, location};
+    return t;
+}
+
+// Four runs where only some print a time or run a train: the Runs column
+// (last, after the specified columns, in all three workbooks) shows how many
+// runs each row stands for; texts come from the first run that has them and
+// identifiers (route, train type) from the first run with the key, unaveraged.
+TEST_F(AverageTest, RunsColumnTextsAndIdentifiers) {
+    Table first_ssa = ssa("r1", {{0, 1, 10, 1}});
+    first_ssa.col("Title")->valid[0] = 0;  // a segment the first run has no title for
+    first_ssa.col("Title")->texts[0].clear();
+    std::vector<std::string> paths{
+        store("run01", {first_ssa, tra({{0, 1, 1, 2, 100}})}),
+        store("run02", {ssa("r2", {{0, 1, 20, 1}, {30, 1, 40, 4}}), tra({{0, 1, 1, 2, 200}, {30, 2, 3, 4, 10}})}),
+        store("run03", {ssa("r3", {{0, 1, 30, 1}, {30, 1, 60, 6}}), tra({{30, 2, 5, 6, 50}})}),
+        store("run04", {ssa("r4", {{0, 1, 40, 1}}), tra({{0, 1, 1, 2, 300}})}),
+    };
+    RunRecord s = settings(paths, false);
+    ASSERT_TRUE(average_outputs(s).is_done());
+
+    std::vector<std::string> books;
+    for (const char* st : {"Mean", "Max", "Min"}) books.push_back(dir_ / (std::string(st) + " of run01 and 3 others.xlsx"));
+    const json dumped = test::dump_workbooks("summary_dump.py", dir_ / "dump.json", books);
+    struct Case {
+        const char* statistic;
+        json ssa, tra;  // the data rows of each sheet, from row 6
+    };
+    const std::vector<Case> cases{
+        {"Mean", json::parse(R"([[0, 1, "r1_0_1", "r2 segment", 25, 1, 4], [30, 1, "r2_30_1", "r2 segment", 50, 5, 2]])"),
+         json::parse(R"([[0, 1, 1, 2, 200, 3], [30, 2, 3, 4, 30, 2]])")},
+        {"Max", json::parse(R"([[0, 1, "r1_0_1", "r2 segment", 40, 1, 4], [30, 1, "r2_30_1", "r2 segment", 60, 6, 2]])"),
+         json::parse(R"([[0, 1, 1, 2, 300, 3], [30, 2, 3, 4, 50, 2]])")},
+        {"Min", json::parse(R"([[0, 1, "r1_0_1", "r2 segment", 10, 1, 4], [30, 1, "r2_30_1", "r2 segment", 40, 4, 2]])"),
+         json::parse(R"([[0, 1, 1, 2, 100, 3], [30, 2, 3, 4, 10, 2]])")},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.statistic);
+        const json& sheets = dumped.at(books[k])["sheets"];
+        ASSERT_EQ(sheets.size(), 2u);
+        const json& ssa_rows = sheets[0]["rows"];
+        const json& tra_rows = sheets[1]["rows"];
+        ASSERT_EQ(ssa_rows.size(), 7u);
+        ASSERT_EQ(tra_rows.size(), 7u);
+        EXPECT_EQ(ssa_rows[4], json::parse(R"(["Time", "Segment", "ID", "Title", "Airflow", "Air_Velocity", "Runs"])"));
+        EXPECT_EQ(tra_rows[4], json::parse(
+                                   R"(["Time", "Train_Number", "Route_Number", "Train_Type_Number", "Location", "Runs"])"));
+        EXPECT_EQ(json({ssa_rows[5], ssa_rows[6]}), c.ssa);
+        EXPECT_EQ(json({tra_rows[5], tra_rows[6]}), c.tra);
+    }
+
+    // Averaging averages counts the runs afresh: one Runs column.
+    RunRecord again = settings(paths, true);
+    ASSERT_TRUE(average_outputs(again).is_done());
+    const std::string mean = dir_ / "Mean of run01 and 3 others.h5";
+    const AverageRuns twice = average_runs({mean, mean});
+    EXPECT_EQ(twice.mean.find("TRA")->column_names(),
+              (std::vector<std::string>{"Route_Number", "Train_Type_Number", "Location", "Runs"}));
+    EXPECT_EQ(twice.mean.find("TRA")->col("Runs")->number(0), 2);
 }
 
 TEST(AverageNames, SubstitutePathsFollowTheFirstPath) {
@@ -316,17 +396,23 @@ TEST_F(AverageTest, HeldTargetsFailTheOutcomeOnly) {
         EXPECT_GT(fs::file_size(dir_ / name), 1000u) << name;
 }
 
-// The table statistics alone: rows met in another order or twice in one run,
-// and equal values whose mean is the value itself.
+// The table statistics alone: rows met in another order or twice in one run
+// (one run, counted once in Runs), and equal values whose mean is the value itself.
 TEST(AverageTables, GroupsEveryRowByItsWholeKey) {
     const Table a = table("SA", {"Time", "Segment"}, {"V"}, {{60, 2, 0.1}, {0, 1, 0.1}, {60, 1, 0.1}});
     const Table b = table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.1}, {60, 2, 0.1}});
     const Table c = table("SA", {"Time", "Segment"}, {"V"}, {{60, 1, 0.1}, {60, 1, 0.7}, {0, 1, 0.1}});
     Table mean, max, min;
     average_tables({&a, &b, &c}, false, mean, max, min);
-    expect_same(mean, table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.25}, {60, 2, 0.1}}));
-    expect_same(max, table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.7}, {60, 2, 0.1}}));
-    expect_same(min, table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.1}, {60, 2, 0.1}}));
+    // The expected table with the runs of each key: 3, 3 and 2 (c lacks 60, 2).
+    auto with_runs = [](Table t) {
+        Column& runs = t.add_column("Runs", Kind::Int);
+        for (int64_t n : {3, 3, 2}) runs.push_int(n);
+        return t;
+    };
+    expect_same(mean, with_runs(table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.25}, {60, 2, 0.1}})));
+    expect_same(max, with_runs(table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.7}, {60, 2, 0.1}})));
+    expect_same(min, with_runs(table("SA", {"Time", "Segment"}, {"V"}, {{0, 1, 0.1}, {60, 1, 0.1}, {60, 2, 0.1}})));
 }
 
 }  // namespace

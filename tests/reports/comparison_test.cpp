@@ -272,6 +272,7 @@ TEST_F(ComparisonTest, IdenticalRunsWriteZerosAndEmptyErrorsWhereTheBaseIsZero) 
     data.put("SSA", ssa({{0, 1, 0.0, 2.0}, {0, 2, 3.0, 4.0}}));
     Metadata m;
     m.set("file_path", MetaValue{dir_ / "other/run.OUT"});
+    m.set("ses_version", MetaValue{std::string("SI")});
     ASSERT_TRUE(save_h5_file(data, m));
     // The second path names the output file; its store lies beside it.
     RunRecord s = settings(a, dir_ / "other/run.OUT");
@@ -288,27 +289,83 @@ TEST_F(ComparisonTest, IdenticalRunsWriteZerosAndEmptyErrorsWhereTheBaseIsZero) 
     EXPECT_EQ(c["C5"]["value"], 1);  // count of E: the empty one is left out
 }
 
-TEST_F(ComparisonTest, DifferentTableSetsWriteNothing) {
-    // Same number of tables, different keys: pairing by position would compare SSP with SST.
+// Runs with different table sets: the tables of both are compared (paired by
+// key, never by position), the others named in one warning line and on a last
+// sheet.
+TEST_F(ComparisonTest, DifferentTableSetsCompareTheCommonTables) {
     const std::string a = store("run1", {ssa({{0, 1, 1, 1}}), ssp({{0, 1, 1}}), sst({{0, 1, 1, 1}})});
-    const std::string b = store("run2", {ssa({{0, 1, 1, 1}}), sst({{0, 1, 1, 1}}), tra({{0, 1, 1, 1}})});
+    const std::string b = store("run2", {ssa({{0, 1, 2, 1}}), sst({{0, 1, 1, 3}}), tra({{0, 1, 1, 1}})});
     RunRecord s = settings(a, b);
     CollectingSink sink;
     const Outcome o = compare_outputs(s, &sink);
-    EXPECT_TRUE(o.is_failed());
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0],
-              "Error in Comparing two output files! run1.out and run2.out have different structures. "
-              "Tables only in run1.out: SSP; only in run2.out: TRA.");
-    EXPECT_EQ(files_in_dir(), (std::set<std::string>{"run1.h5", "run2.h5"}));
+    EXPECT_TRUE(o.is_done()) << o.reason;
+    const std::string book = dir_ / "run1_to_run2.xlsx";
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "Comparing run1.out and run2.out.",
+                              "Warning: only the tables of both runs are compared. Tables only in run1.out: SSP; "
+                              "only in run2.out: TRA.",
+                              "Created " + book}));
 
-    // A run with fewer tables.
-    const std::string c = store("run3", {ssa({{0, 1, 1, 1}})});
-    RunRecord s2 = settings(a, c);
-    CollectingSink sink2;
-    EXPECT_TRUE(compare_outputs(s2, &sink2).is_failed());
-    ASSERT_EQ(sink2.lines.size(), 1u);
-    EXPECT_NE(sink2.lines[0].find("Tables only in run1.out: SSP, SST; only in run3.out: none."), std::string::npos);
+    const json j = dump(book);
+    ASSERT_EQ(j["sheets"].size(), 3u);
+    EXPECT_EQ(j["sheets"][0]["name"], "SSA");
+    EXPECT_EQ(j["sheets"][1]["name"], "SST");
+    EXPECT_EQ(j["sheets"][0]["cells"]["H16"]["value"], 1);  // SSA's Airflow difference
+    const json& sst_cells = j["sheets"][1]["cells"];
+    EXPECT_EQ(sst_cells["A1"]["value"], "Quenvale Sheet: SST");
+    EXPECT_EQ(sst_cells["I16"]["value"], 2);  // SST's Air_Temp difference, after Time, Segment and Sub
+    const json& notes = j["sheets"][2];
+    EXPECT_EQ(notes["name"], "Not compared");
+    const json& c = notes["cells"];
+    EXPECT_EQ(c["A1"]["value"], "Tables in one run only are not compared");
+    EXPECT_EQ(c["A3"]["value"], "Table");
+    EXPECT_EQ(c["B3"]["value"], "Only in");
+    EXPECT_EQ(c["A4"]["value"], "SSP");
+    EXPECT_EQ(c["B4"]["value"], "run1.out");
+    EXPECT_EQ(c["A5"]["value"], "TRA");
+    EXPECT_EQ(c["B5"]["value"], "run2.out");
+    EXPECT_EQ(notes["max_row"], 5);
+}
+
+// Runs with different times and segments: the E, D, S and B blocks all follow
+// the sorted union of both runs' keys, so one sheet row holds one key, and a
+// run's block is empty on the rows of keys that it lacks.
+TEST_F(ComparisonTest, EveryBlockFollowsTheUnionOfKeys) {
+    // The base prints every 60 s, the compared run every 30 s and one segment more.
+    const std::string a = store("run1", {ssa({{0, 1, 1, 1}, {60, 1, 2, 2}})});
+    const std::string b = store("run2", {ssa({{0, 1, 3, 3}, {0, 2, 4, 4}, {30, 1, 5, 5}, {60, 1, 6, 6}})});
+    RunRecord s = settings(a, b);
+    ASSERT_TRUE(compare_outputs(s).is_done());
+    const json ws = dump(dir_ / "run1_to_run2.xlsx")["sheets"][0];
+    const json& c = ws["cells"];
+    auto at = [&](char col, int row) {
+        const std::string cell = std::string(1, col) + std::to_string(row);
+        return c.contains(cell) ? c[cell]["value"] : json();
+    };
+    struct Row {
+        json time, segment;     // the key in E and D
+        json compared, base;    // Airflow in S and B (null: the run lacks the key)
+    };
+    const std::vector<Row> rows{{0, 1, 3, 1}, {0, 2, 4, nullptr}, {30, 1, 5, nullptr}, {60, 1, 6, 2}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int row = 16 + int(i);
+        SCOPED_TRACE(row);
+        const Row& r = rows[i];
+        for (char col : {'A', 'F'}) {  // E and D blocks
+            EXPECT_EQ(at(col, row), r.time);
+            EXPECT_EQ(at(char(col + 1), row), r.segment);
+        }
+        // S from K, B from P: the same key on the same row, or nothing at all.
+        EXPECT_EQ(at('K', row), r.compared.is_null() ? json() : r.time);
+        EXPECT_EQ(at('L', row), r.compared.is_null() ? json() : r.segment);
+        EXPECT_EQ(at('M', row), r.compared);
+        EXPECT_EQ(at('P', row), r.base.is_null() ? json() : r.time);
+        EXPECT_EQ(at('Q', row), r.base.is_null() ? json() : r.segment);
+        EXPECT_EQ(at('R', row), r.base);
+        const bool both = !r.compared.is_null() && !r.base.is_null();
+        EXPECT_EQ(at('H', row), both ? json(r.compared.get<double>() - r.base.get<double>()) : json());
+    }
+    EXPECT_EQ(ws["max_row"], 19);
 }
 
 TEST_F(ComparisonTest, LongNamesAreCutTo250Characters) {

@@ -284,7 +284,7 @@ TEST_F(SummaryTest, RequestedTimePerTable) {
 }
 
 // Fire segment from Form 4, sub-segments from SST, ST and HSA (zone dropped),
-// and a converted run's Conversion cell.
+// and a converted run's Conversion cell beside a run in the same units.
 TEST_F(SummaryTest, FireAndSubSegmentSheets) {
     Table form4 = table("form4_df", {"Segment", "Sub"}, {"sensible_heat_rate"}, {});
     form4.index[0] = Column("Segment", Kind::Int);
@@ -296,7 +296,7 @@ TEST_F(SummaryTest, FireAndSubSegmentSheets) {
                             {ssa({{60, 2, 6, 0.6}, {60, 5, 50, 5}}), sst({{60, 2, 1, 20}, {60, 2, 2, 21}, {60, 5, 1, 90}}),
                              st({{60, 2, 2, 30}}), hsa({{60, 1, 2, 1, 40}, {60, 1, 2, 3, 41}})},
                             "SI from IP", &form4);
-    const auto run2 = store("run2", {ssa({{60, 2, 6, 0.6}})}, "IP from SI", &form4);
+    const auto run2 = store("run2", {ssa({{60, 2, 6, 0.6}})}, "SI", &form4);
     RunRecord s = settings({run1, run2}, ints({2}), true);
     CollectingSink sink;
     ASSERT_TRUE(create_excel_summary(s, &sink).is_done());
@@ -312,10 +312,13 @@ TEST_F(SummaryTest, FireAndSubSegmentSheets) {
         ["run1", 2, 3, "run1_2_3", null, null, 41]])"));
     const json& info = sheet(book, "Files_info")["rows"];
     EXPECT_EQ(info[1][3], "SI from IP");
-    EXPECT_EQ(info[2][3], "IP from SI");
+    EXPECT_EQ(info[2][3], "SI");
 }
 
-// A store that is missing or damaged is reported and left out of every sheet.
+// A store that is missing or damaged, or a table that cannot be used, is
+// reported and left out of every sheet; the rest is still written, but the
+// summary fails, so that the run ends with an error instead of a summary that
+// looks complete.
 TEST_F(SummaryTest, UnreadableStoreAmongReadableOnes) {
     const auto run1 = store("run1", {ssa({{0, 2, 1, 1}})});
     const std::string damaged = dir_ / "damaged.h5";
@@ -323,7 +326,8 @@ TEST_F(SummaryTest, UnreadableStoreAmongReadableOnes) {
     const std::string missing = dir_ / "missing.h5";
     const auto run4 = store("run4", {ssa({{0, 2, 4, 4}})});
     CollectingSink sink;
-    const SummaryData d = summarize_segment_data(settings({run1, damaged, missing, run4}, ints({2})), &sink);
+    const RunRecord s = settings({run1, damaged, missing, run4}, ints({2}));
+    const SummaryData d = summarize_segment_data(s, &sink);
     ASSERT_EQ(sink.lines.size(), 3u);
     EXPECT_EQ(sink.lines[1].rfind("Error processing file " + damaged + ": Failed to read H5 file", 0), 0u) << sink.lines[1];
     EXPECT_EQ(sink.lines[2].rfind("Error processing file " + missing + ": Neither ", 0), 0u) << sink.lines[2];
@@ -331,6 +335,34 @@ TEST_F(SummaryTest, UnreadableStoreAmongReadableOnes) {
     EXPECT_EQ(d.files[0].file_name, "run1");
     EXPECT_EQ(d.files[1].file_name, "run4");
     EXPECT_EQ(row_keys(d.tables.at(0)), (std::vector<std::string>{"run1_2", "run4_2"}));
+    EXPECT_EQ(d.failed_runs, (std::vector<std::string>{damaged, missing}));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::string reason;
+        bool written;
+    };
+    // An SST without its sub-segment level cannot be used.
+    const auto broken_sst = store("run5", {ssa({{0, 2, 5, 5}}), table("SST", {"Time", "Segment"}, {"Air_Temp"}, {{0, 2, 1}})});
+    const std::vector<Case> cases{
+        {"nothing readable", {missing}, "left out 1 of 1 runs whose store could not be used: " + missing, false},
+        {"unreadable stores", {run1, damaged, missing, run4},
+         "left out 2 of 4 runs whose store could not be used: " + damaged + ", " + missing, true},
+        {"an unusable table", {run1, broken_sst}, "left out tables that could not be used: SST of run5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(summary_path());
+        CollectingSink lines;
+        const Outcome o = create_excel_summary(settings(c.files, ints({2})), &lines);
+        EXPECT_TRUE(o.is_failed());
+        EXPECT_EQ(o.reason, c.reason);
+        EXPECT_EQ(fs::exists(summary_path()), c.written);
+        EXPECT_EQ(lines.lines.back().rfind("Summary saved to ", 0) == 0, c.written) << lines.lines.back();
+    }
+    const json book = dump({summary_path()})[summary_path()];
+    EXPECT_EQ(sheet(book, "Segments")["rows"].size(), 3u);  // run1 and run5, from the last case that wrote
 }
 
 // An earlier Summary.xlsx stays byte for byte when it may not be written, and
