@@ -74,7 +74,7 @@ int run_task(const RecordReading& reading, const std::string& index, const std::
     if (job_folder.empty()) {
         place.path = status_path_beside(files[*chosen]);
     } else {
-        const std::string folder = fs::absolute(job_folder).lexically_normal().string();
+        const std::string folder = job_folder_path(job_folder);
         place.path = status_path_in_job(folder, *chosen);
         if (!job.empty())
             place.log = task_log_path(folder, env("SLURM_ARRAY_JOB_ID").empty() ? job : env("SLURM_ARRAY_JOB_ID"),
@@ -101,7 +101,7 @@ int run_finish(const RecordReading& reading, const std::string& job_folder, Stat
         run_msg(gui, "Post processing completed.\n");
         return done.ok() ? 0 : 1;
     }
-    files = job_folder.empty() ? files_beside(record) : job_files(fs::absolute(job_folder).string(), record);
+    files = job_folder.empty() ? files_beside(record) : job_files(job_folder_path(job_folder), record);
     const std::vector<StudyEntry> study = read_study(files);
     int status = 0;
     for (const auto& e : study) {

@@ -11,6 +11,12 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
+std::string job_folder_path(const std::string& folder) {
+    fs::path p = fs::absolute(folder).lexically_normal();
+    if (p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p.string();
+}
+
 std::string submitted_line(const SubmittedJob& job) {
     std::string tasks;
     for (size_t t : job.tasks) tasks += (tasks.empty() ? "" : ",") + std::to_string(t);

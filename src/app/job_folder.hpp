@@ -12,6 +12,10 @@
 
 namespace qv {
 
+// A job folder given on the command line ("." in a batch script, a trailing
+// separator) as a plain absolute path.
+std::string job_folder_path(const std::string& folder);
+
 // One job of a study as "submit.txt" lists it.
 struct SubmittedJob {
     std::string kind;  // "array" (the tasks) or "finish"

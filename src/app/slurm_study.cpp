@@ -296,7 +296,7 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
 }
 
 int print_study_status(const std::string& job_folder, const SlurmTools& tools) {
-    const fs::path folder = fs::absolute(job_folder).lexically_normal();
+    const fs::path folder = job_folder_path(job_folder);
     RecordReading reading;
     try {
         reading = job_record(folder);
@@ -359,7 +359,7 @@ int print_study_status(const std::string& job_folder, const SlurmTools& tools) {
 }
 
 int rerun_failed(const std::string& job_folder, const SubmitOptions& options) {
-    const fs::path folder = fs::absolute(job_folder).lexically_normal();
+    const fs::path folder = job_folder_path(job_folder);
     RecordReading reading;
     try {
         reading = job_record(folder);

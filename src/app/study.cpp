@@ -39,7 +39,12 @@ std::vector<StudyEntry> read_study(const std::vector<StudyFile>& files, const st
         e.file = f;
         e.status = read_status(f.status_path);
         if (e.status && run && e.status->run != *run) e.status.reset();  // an earlier run's record
-        if (!e.status) {
+        std::error_code ec;
+        if (!e.status && !f.log.empty() && std::filesystem::exists(f.log, ec)) {
+            // Its log shows it started: it ended before it kept any record.
+            e.state = FileState::Unfinished;
+            e.problem = named(f) + " did not finish (cancelled, or its process ended)" + log_of(f, e.status);
+        } else if (!e.status) {
             e.state = FileState::NeverStarted;
             e.problem = named(f) + " never started" + log_of(f, e.status);
         } else if (e.status->state == "running") {

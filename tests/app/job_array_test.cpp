@@ -99,8 +99,9 @@ TEST(JobArray, FinishNamesTheStoresThatAreMissing) {
     const std::string log = dir / "finish.txt";
     EXPECT_EQ(run(kProgram + " --settings-file " + record + " --finish > " + log + " 2>&1"), 1);
     const std::string text = qv::read_file(log);
-    EXPECT_NE(text.find("Missing result store for " + dir / "Run_a.OUT"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Missing result store for " + dir / "run_B.OUT"), std::string::npos) << text;
+    EXPECT_NE(text.find("Run msg: Run_a.OUT never started"), std::string::npos) << text;
+    EXPECT_EQ(text.find("run_B.OUT never"), std::string::npos) << text;
+    EXPECT_NE(text.find("The analyses use the 2 of 3 files that left their store."), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(dir / "Mean of run_B and 1 others.xlsx")) << text;  // the stores that are there
 }
 
@@ -118,8 +119,10 @@ TEST(JobArray, FinishFailsWithAFailedAnalysis) {
         << text;
 }
 
-// A stand-in sbatch: records each argument on a line of its own, answers with a job id
-// (or refuses, when the folder holds a file named "refuse").
+// Stand-in Slurm commands: sbatch records each argument on a line of its own and
+// the folder it ran in, and answers with a job id (or refuses, when the folder
+// holds a file named "refuse"); scontrol reports the MaxArraySize held in the file
+// "max" (1001 without it); squeue prints the file "queue".
 void write_fake_sbatch(const ScratchDir& bin) {
     const std::string path = bin / "sbatch";
     std::ofstream(path) << "#!/bin/sh\n"
@@ -128,8 +131,14 @@ void write_fake_sbatch(const ScratchDir& bin) {
                            "exit 1; fi\n"
                            "n=$(ls \"$d\" | grep -c '^call')\n"
                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/call$n\"\n"
+                           "pwd > \"$d/folder$n\"\n"
                            "echo $((4100 + n))\n";
-    ::chmod(path.c_str(), 0755);
+    std::ofstream(bin / "scontrol") << "#!/bin/sh\n"
+                                       "d=$(dirname \"$0\")\n"
+                                       "[ \"$1\" = show ] && [ \"$2\" = config ] || exit 1\n"
+                                       "echo \"MaxArraySize            = $(cat \"$d/max\" 2>/dev/null || echo 1001)\"\n";
+    std::ofstream(bin / "squeue") << "#!/bin/sh\ncat \"$(dirname \"$0\")/queue\" 2>/dev/null\n";
+    for (const char* name : {"sbatch", "scontrol", "squeue"}) ::chmod((bin / name).c_str(), 0755);
 }
 
 std::vector<std::string> lines_of(const std::string& path) {
@@ -139,12 +148,22 @@ std::vector<std::string> lines_of(const std::string& path) {
     return lines;
 }
 
-TEST(JobArray, SubmitHandsSbatchSeparateArgumentsAndStoresTheRecordAsGiven) {
+// The job folders in `dir`.
+std::vector<fs::path> job_folders(const ScratchDir& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().filename().string().rfind("quenvale-job-", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(JobArray, SubmitHandsSbatchSeparateArgumentsAndWritesTheJobFolder) {
     ScratchDir dir, bin;
     write_fake_sbatch(bin);
     const std::string record = three_runs(dir, "'Excel', 'Summary'");
     const std::string out = bin / "out.txt";
-    ASSERT_EQ(run("env PATH=" + bin.root() + ":/usr/bin:/bin " + kProgram + " --settings-file " + record +
+    const std::string slurm = "env PATH=" + bin.root() + ":/usr/bin:/bin " + kProgram;
+    ASSERT_EQ(run(slurm + " --settings-file " + record +
                   " --submit slurm --max-parallel=2 --sbatch-arg '--comment=two words' "
                   "--sbatch-arg=--partition=main > " + out + " 2>&1"),
               0)
@@ -157,20 +176,153 @@ TEST(JobArray, SubmitHandsSbatchSeparateArgumentsAndStoresTheRecordAsGiven) {
     const auto finish_call = lines_of(bin / "call1");
     ASSERT_GE(array_call.size(), 4u);
     EXPECT_EQ(array_call[0], "--parsable");
-    EXPECT_NE(std::find(array_call.begin(), array_call.end(), "--array=0-2%2"), array_call.end());
-    EXPECT_NE(std::find(array_call.begin(), array_call.end(), "--comment=two words"), array_call.end());
-    EXPECT_NE(std::find(array_call.begin(), array_call.end(), "--partition=main"), array_call.end());
+    for (const char* a : {"--array=0-2%2", "--comment=two words", "--partition=main", "--open-mode=append",
+                          "--output=logs/task-%A_%a.log"})
+        EXPECT_NE(std::find(array_call.begin(), array_call.end(), a), array_call.end()) << a;
+    EXPECT_EQ(std::vector<std::string>(array_call.end() - 2, array_call.end()), (std::vector<std::string>{"task.sh", "0"}));
     EXPECT_NE(std::find(finish_call.begin(), finish_call.end(), "--dependency=afterany:4100"), finish_call.end());
+    EXPECT_EQ(std::find(finish_call.begin(), finish_call.end(), "--array=0-2%2"), finish_call.end());
 
-    // The job folder beside the first file holds the record byte for byte and both scripts.
-    const fs::path task_script = array_call.back();
-    const fs::path folder = task_script.parent_path();
+    // sbatch ran in the job folder beside the first file (no "--chdir"): the jobs start there.
+    const auto folders = job_folders(dir);
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path folder = folders[0];
+    EXPECT_EQ(lines_of(bin / "folder0"), std::vector<std::string>{folder.string()});
+    EXPECT_TRUE(std::none_of(array_call.begin(), array_call.end(), [](const std::string& a) { return a.rfind("--chdir", 0) == 0; }));
     EXPECT_EQ(folder.parent_path(), fs::path(dir.root()));
-    EXPECT_EQ(qv::read_file((folder / "record.qvs").string()), qv::read_file(record));
+    const std::string stored = qv::read_file((folder / "record.qvs").string());
+    EXPECT_NE(stored.find("'" + dir / "run_B.OUT" + "'"), std::string::npos) << stored;  // absolute paths
+    EXPECT_EQ(lines_of((folder / "tasks.tsv").string()),
+              (std::vector<std::string>{"task\tfile", "0\t" + dir / "run_B.OUT", "1\t" + dir / "Run_a.OUT",
+                                        "2\t" + dir / "run_c.OUT"}));
+    const auto submitted = lines_of((folder / "submit.txt").string());
+    ASSERT_EQ(submitted.size(), 3u);
+    EXPECT_EQ(submitted[1].rfind("array\t4100\t0\t0,1,2\t'", 0), 0u) << submitted[1];
+    EXPECT_EQ(submitted[2].rfind("finish\t4101\t", 0), 0u) << submitted[2];
     EXPECT_TRUE(fs::is_directory(folder / "logs"));
-    const std::string task_text = qv::read_file(task_script.string());
-    EXPECT_NE(task_text.find("--settings-file record.qvs --task \"$SLURM_ARRAY_TASK_ID\""), std::string::npos);
-    EXPECT_NE(qv::read_file(finish_call.back()).find("--settings-file record.qvs --finish"), std::string::npos);
+    const std::string task_text = qv::read_file((folder / "task.sh").string());
+    EXPECT_NE(task_text.find("--settings-file record.qvs --task \"$((SLURM_ARRAY_TASK_ID + ${1:-0}))\" --job-folder ."),
+              std::string::npos);
+    EXPECT_NE(qv::read_file((folder / "finish.sh").string()).find("--settings-file record.qvs --finish --job-folder ."),
+              std::string::npos);
+}
+
+// Everything is checked before anything is submitted; a study larger than the
+// cluster's arrays is split; a dry run only writes the folder; a study still
+// queued is not submitted twice.
+TEST(JobArray, SubmitChecksSplitsAndRefuses) {
+    ScratchDir dir, bin;
+    write_fake_sbatch(bin);
+    const std::string record = three_runs(dir, "'Excel'");
+    const std::string slurm = "env PATH=" + bin.root() + ":/usr/bin:/bin " + kProgram;
+    const std::string out = bin / "out.txt";
+
+    std::ofstream(dir / "missing.qvs") << "{'file_type': 'output_file', 'ses_output_str': ['" + dir / "gone.OUT" +
+                                              "', '" + dir / "run_B.OUT" + "', 'rel/also-gone.OUT'], 'output': ['Excel'], "
+                                              "'simtime': -1}";
+    EXPECT_EQ(run(slurm + " --settings-file " + dir / "missing.qvs" + " --submit slurm > " + out + " 2>&1"), 1);
+    const std::string refused = qv::read_file(out);
+    EXPECT_NE(refused.find("no such file: " + dir / "gone.OUT"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("also-gone.OUT"), std::string::npos) << refused;
+    EXPECT_EQ(run(slurm + " --settings-file " + record + " --submit slurm --sbatch-arg=--array=1 > " + out + " 2>&1"), 2);
+    EXPECT_NE(qv::read_file(out).find("--rerun-failed"), std::string::npos);
+    EXPECT_TRUE(job_folders(dir).empty());
+    EXPECT_FALSE(fs::exists(bin / "call0"));
+
+    ASSERT_EQ(run(slurm + " --settings-file " + record + " --submit slurm --dry-run > " + out + " 2>&1"), 0);
+    EXPECT_NE(qv::read_file(out).find("Dry run: nothing was submitted"), std::string::npos);
+    EXPECT_NE(qv::read_file(out).find("'--array=0-2'"), std::string::npos) << qv::read_file(out);
+    EXPECT_FALSE(fs::exists(bin / "call0"));
+    for (const auto& f : job_folders(dir)) fs::remove_all(f);
+
+    std::ofstream(bin / "max") << "2";
+    ASSERT_EQ(run(slurm + " --settings-file " + record + " --submit slurm > " + out + " 2>&1"), 0) << qv::read_file(out);
+    EXPECT_NE(qv::read_file(out).find("Submitted job arrays 4100, 4101 (3 tasks) and finishing job 4102."),
+              std::string::npos)
+        << qv::read_file(out);
+    const auto first = lines_of(bin / "call0"), second = lines_of(bin / "call1"), finish = lines_of(bin / "call2");
+    EXPECT_NE(std::find(first.begin(), first.end(), "--array=0-1"), first.end());
+    EXPECT_NE(std::find(second.begin(), second.end(), "--array=0"), second.end());
+    EXPECT_EQ(second.back(), "2");  // the second array's index 0 is task 2
+    EXPECT_NE(std::find(finish.begin(), finish.end(), "--dependency=afterany:4100:4101"), finish.end());
+
+    // The cluster still holds that study: a second submission is refused, unless forced.
+    std::ofstream(bin / "queue") << "4100_1 RUNNING\n";
+    EXPECT_EQ(run(slurm + " --settings-file " + record + " --submit slurm > " + out + " 2>&1"), 2);
+    EXPECT_NE(qv::read_file(out).find("(job 4100), which is still queued or running"), std::string::npos)
+        << qv::read_file(out);
+    EXPECT_EQ(run(slurm + " --settings-file " + record + " --submit slurm --force > " + out + " 2>&1"), 0);
+}
+
+// Tasks keep their status records in the job folder; the table names each
+// task's state, and a rerun submits only the tasks that did not go through.
+TEST(JobArray, StatusAndRerunOfTheFailedTasks) {
+    ScratchDir dir, bin;
+    write_fake_sbatch(bin);
+    const std::string record = three_runs(dir, "'Excel', 'Average'");
+    const std::string slurm = "env PATH=" + bin.root() + ":/usr/bin:/bin " + kProgram;
+    const std::string out = bin / "out.txt";
+    ASSERT_EQ(run(slurm + " --settings-file " + record + " --submit slurm > " + out + " 2>&1"), 0);
+    const fs::path folder = job_folders(dir).at(0);
+    // The cluster runs task 0; task 1 fails (its report is gone); task 2 never starts.
+    fs::remove(dir / "Run_a.OUT");
+    // A job as the cluster starts it: in the job folder, with the array's variables.
+    const auto job = [&](const std::string& variables, const std::string& script, const std::string& output) {
+        return run("sh -c \"cd '" + folder.string() + "' && env " + variables + " sh " + script + "\" > " + output +
+                   " 2>&1");
+    };
+    EXPECT_EQ(job("SLURM_ARRAY_JOB_ID=4100 SLURM_ARRAY_TASK_ID=0", "task.sh 0", "/dev/null"), 0);
+    EXPECT_EQ(job("SLURM_ARRAY_JOB_ID=4100 SLURM_ARRAY_TASK_ID=1", "task.sh 0", "/dev/null"), 1);
+    EXPECT_TRUE(fs::exists(folder / "status" / "task-0.json"));
+
+    EXPECT_EQ(job("SLURM_JOB_ID=4101", "finish.sh", out), 1);
+    const std::string finished = qv::read_file(out);
+    EXPECT_NE(finished.find("Task 1 (Run_a.OUT) failed at reading: "), std::string::npos) << finished;
+    EXPECT_NE(finished.find("; log: " + (folder / "logs" / "task-4100_1.log").string()), std::string::npos) << finished;
+    EXPECT_NE(finished.find("Task 2 (run_c.OUT) never started; log: " + (folder / "logs" / "task-4100_2.log").string()),
+              std::string::npos)
+        << finished;
+
+    ASSERT_EQ(run(slurm + " --status '" + folder.string() + "' > " + out + " 2>&1"), 0);
+    const auto table = lines_of(out);
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_EQ(table[1].rfind("0     COMPLETED", 0), 0u) << table[1];
+    EXPECT_EQ(table[2].rfind("1     FAILED", 0), 0u) << table[2];
+    EXPECT_NE(table[2].find("reading: "), std::string::npos) << table[2];
+    EXPECT_EQ(table[3].rfind("2     NOT STARTED", 0), 0u) << table[3];
+    EXPECT_NE(qv::read_file(out).find("3 tasks: 1 COMPLETED, 1 FAILED, 1 NOT STARTED"), std::string::npos);
+
+    // The report is back: the rerun takes tasks 1 and 2 only, with a finishing job of its own.
+    fs::copy_file(dir / "run_B.OUT", dir / "Run_a.OUT");
+    ASSERT_EQ(run(slurm + " --rerun-failed '" + folder.string() + "' > " + out + " 2>&1"), 0) << qv::read_file(out);
+    EXPECT_NE(qv::read_file(out).find("Submitted job array 4102 (2 tasks: 1, 2) and finishing job 4103."),
+              std::string::npos)
+        << qv::read_file(out);
+    const auto rerun = lines_of(bin / "call2");
+    EXPECT_NE(std::find(rerun.begin(), rerun.end(), "--array=1-2"), rerun.end());
+    for (const char* n : {"1", "2"})
+        EXPECT_EQ(job(std::string("SLURM_ARRAY_JOB_ID=4102 SLURM_ARRAY_TASK_ID=") + n, "task.sh 0", "/dev/null"), 0) << n;
+    EXPECT_EQ(job("SLURM_JOB_ID=4103", "finish.sh", out), 0) << qv::read_file(out);
+    EXPECT_TRUE(fs::exists(dir / "Mean of Run_a and 2 others.xlsx"));
+}
+
+// A store that changed after its task wrote it, or a store left by an earlier
+// run with no record of this study, is not analysed.
+TEST(JobArray, FinishRefusesStoresItsRecordsDoNotVouchFor) {
+    ScratchDir dir;
+    const std::string record = three_runs(dir, "'Average'");
+    for (const char* n : {"0", "1", "2"})
+        ASSERT_EQ(run(kProgram + " --settings-file " + record + " --task " + n + " > /dev/null 2>&1"), 0);
+    std::ofstream(dir / "run_c.h5", std::ios::app) << "changed";
+    fs::remove(dir / ".quenvale/Run_a.OUT.json");  // as if an earlier run had left the store
+    const std::string log = dir / "finish.txt";
+    EXPECT_EQ(run(kProgram + " --settings-file " + record + " --finish > " + log + " 2>&1"), 1);
+    const std::string text = qv::read_file(log);
+    EXPECT_NE(text.find("run_c.OUT: its store " + dir / "run_c.h5" + " changed after it was written; it is not used"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Run_a.OUT never started"), std::string::npos) << text;
+    EXPECT_NE(text.find("The analyses use the 1 of 3 files that left their store."), std::string::npos) << text;
 }
 
 TEST(JobArray, SubmitReportsAMissingOrRefusingSbatch) {

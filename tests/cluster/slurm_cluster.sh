@@ -16,6 +16,7 @@ cluster_missing() {
 
 # Starts munged, slurmctld and slurmd as children of this shell, each in a process
 # group of its own, and waits until the node is idle. Exports SLURM_CONF.
+# CLUSTER_EXTRA_CONF, when set, adds its lines to the configuration.
 cluster_start() {
   CLUSTER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/qv-slurm-XXXXXX")
   [ -n "${KEEP_CLUSTER:-}" ] || trap cluster_stop EXIT
@@ -57,6 +58,7 @@ MpiDefault=none
 ReturnToService=2
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=main Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+${CLUSTER_EXTRA_CONF:-}
 CONF
   export SLURM_CONF="$d/slurm.conf"
   setsid slurmctld -D -f "$SLURM_CONF" > "$d/log/slurmctld.out" 2>&1 &

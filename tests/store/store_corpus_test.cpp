@@ -83,7 +83,10 @@ TEST(StoreCorpusProgram, FullDiskWhileSavingExitsCleanly) {
     EXPECT_NE(out.find("File too large"), std::string::npos) << out;
     EXPECT_NE(out.find("Run msg: DONE!"), std::string::npos) << out;
     EXPECT_EQ(read_file(dir / "run.h5"), "earlier store");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);
+    // The report and the earlier store, beside the run's status record.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) files += e.path().filename() != ".quenvale";
+    EXPECT_EQ(files, 2u);
 }
 
 }  // namespace
