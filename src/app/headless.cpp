@@ -99,7 +99,8 @@ int run_headless(const RecordReading& reading, StatusSink* gui) {
         events.error_line = [&](const std::string& line) { run_msg(gui, line); };
         events.progress_text = [&](const std::string& text) { run_msg(gui, text); };
         const PoolResult result = pool.run(events);
-        run_msg(gui, "Post processing completed.\n");
+        for (const auto& line : result.ending) run_msg(gui, line);
+        run_msg(gui, result.ok() ? "Post processing completed.\n" : "Post processing finished with errors.\n");
         return result.ok() ? 0 : 1;
     } catch (const std::exception& e) {
         run_msg(gui, e.what());

@@ -118,7 +118,7 @@ int run_finish(const RecordReading& reading, const std::string& job_folder, Stat
         run_msg(gui, "The analyses use the " + std::to_string(stores.size()) + " of " + std::to_string(study.size()) +
                          " files that left their store.");
     if (!run_analyses(StageCatalogue::real(), analysis_record(record), stores, gui).ok()) status = 1;
-    run_msg(gui, "Post processing completed.\n");
+    run_msg(gui, status ? "Post processing finished with errors.\n" : "Post processing completed.\n");
     return status;
 }
 

@@ -9,6 +9,7 @@ const char* STATUS_FONT_COLOR(const std::string& status) {
     if (status == stage_status::PROCESSING) return "orange";
     if (status == stage_status::DONE) return "green";
     if (status == stage_status::FAILED) return "red";
+    if (status == stage_status::SKIPPED) return "grey";
     return "black";
 }
 

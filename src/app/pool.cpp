@@ -224,9 +224,12 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             auto running = std::find(w.row.begin() + 1, w.row.end(), stage_status::PROCESSING);
             if (running == w.row.end()) running = std::find(w.row.begin() + 1, w.row.end(), stage_status::QUEUED);
             if (running != w.row.end()) *running = stage_status::FAILED;
+            for (auto cell = w.row.begin() + 1; cell < w.row.end(); ++cell)
+                if (*cell == stage_status::QUEUED || *cell == stage_status::PROCESSING) *cell = stage_status::SKIPPED;
             manager_.set_row(w.child.pid(), w.row);
             if (!w.dequeued) manager_.remove_queued(stem);
             add_error(stem + ": worker ended unexpectedly (" + how_it_ended(*end) + ")");
+            manager_.append_ended(stem);
             const int removed = remove_temporary_files(fs::path(w.file).parent_path().string(), w.child.pid());
             if (removed > 0) log::info("Removed " + std::to_string(removed) + " unfinished file(s) of " + stem);
             ++result.failed_files;
@@ -244,6 +247,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             hand_out(w);
         } else if (m.kind == to_controller::FINISHED) {
             if (m.field(0) != "ok") ++result.failed_files;
+            if (!w.file.empty()) manager_.append_ended(stem_of(w.file));
             w.file.clear();
             hand_out(w);
         } else if (m.kind == to_controller::DEQUEUE) {
@@ -282,6 +286,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             if (!start_worker(workers, start_failures)) {
                 for (; next < files_.size(); ++next) {
                     add_error(stem_of(files_[next]) + ": worker could not be started");
+                    manager_.append_ended(stem_of(files_[next]));
                     ++result.failed_files;
                 }
                 break;
@@ -360,8 +365,18 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
     run_analyses(events, result);
     if (result.stopped) return result;
     tracker.set_completed_work_units(tracker.get_total_work_units());
-    if (events.progress_text) events.progress_text("Complete! " + tracker.get_progress_text());
     result.errors = manager_.error_count();
+    if (events.progress_text)
+        events.progress_text((result.errors ? "Finished with " + std::to_string(result.errors) + " error(s): "
+                                            : std::string("Complete! ")) +
+                             tracker.get_progress_text());
+    if (!result.ok()) {
+        const size_t through = manager_.done_files().size();
+        result.ending.push_back("Finished: " + std::to_string(through) + " of " + std::to_string(files_.size()) +
+                                " file(s) went through, " + std::to_string(files_.size() - through) +
+                                " did not; " + std::to_string(result.errors) + " error(s):");
+        for (const auto& line : manager_.error_messages()) result.ending.push_back("  " + line);
+    }
     result.message = final_message(result.errors);
     if (events.finished) events.finished(result);
     return result;

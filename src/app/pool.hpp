@@ -39,6 +39,9 @@ struct PoolResult {
     size_t failed_files = 0;    // files with a failed stage, or whose worker died
     bool analyses_ok = true;    // every finishing analysis succeeded
     FinalMessage message;       // for the closing message box
+    // The last lines of a run that did not go through cleanly: how many files
+    // went through, and every error line with its reason (empty when ok()).
+    std::vector<std::string> ending;
     // Every file and every analysis succeeded.
     bool ok() const { return !stopped && errors == 0 && failed_files == 0 && analyses_ok; }
 };

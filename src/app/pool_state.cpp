@@ -87,6 +87,16 @@ void Manager_Class::append_done(const std::string& stem) {
     done_files_.push_back(stem);
 }
 
+void Manager_Class::append_ended(const std::string& stem) {
+    std::lock_guard lock(ended_mutex_);
+    ended_files_.push_back(stem);
+}
+
+std::vector<std::string> Manager_Class::ended_files() const {
+    std::lock_guard lock(ended_mutex_);
+    return ended_files_;
+}
+
 std::vector<std::string> Manager_Class::done_files() const {
     std::lock_guard lock(done_mutex_);
     return done_files_;

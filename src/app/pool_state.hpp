@@ -20,6 +20,8 @@ inline constexpr char QUEUED[] = "Queued";
 inline constexpr char PROCESSING[] = "Processing";
 inline constexpr char DONE[] = "Done";
 inline constexpr char FAILED[] = "Failed";
+// A stage that will not run: an earlier stage of its file failed.
+inline constexpr char SKIPPED[] = "Skipped";
 }  // namespace stage_status
 
 // One worker's current file: its stem, then one status per stage column.
@@ -68,6 +70,10 @@ public:
     void append_done(const std::string& stem);
     std::vector<std::string> done_files() const;
 
+    // Files that have ended, whether they went through or failed, in the order they ended.
+    void append_ended(const std::string& stem);
+    std::vector<std::string> ended_files() const;
+
     void append_error(const std::string& line);
     std::vector<std::string> error_messages() const;
     size_t error_count() const;
@@ -80,10 +86,11 @@ public:
     std::vector<std::string> qv_file_paths() const;
 
 private:
-    mutable std::mutex queued_mutex_, rows_mutex_, done_mutex_, errors_mutex_, pause_mutex_, stores_mutex_;
+    mutable std::mutex queued_mutex_, rows_mutex_, done_mutex_, ended_mutex_, errors_mutex_, pause_mutex_, stores_mutex_;
     std::vector<std::string> queued_files_;
     std::map<long, StatusRow> processing_dictionary_;
     std::vector<std::string> done_files_;
+    std::vector<std::string> ended_files_;
     std::vector<std::string> error_messages_;
     int pause_value_ = 0;
     std::vector<std::string> qv_file_paths_;

@@ -112,7 +112,7 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
             case Stage::Simulate:
                 if (failed) {
                     log::info(r.failure_log + name);
-                    state.append_error(name + r.error_line);
+                    state.append_error(name + r.error_line + " (" + outcome.reason + ")");
                     ended = true;
                 } else {
                     log::info(r.finish_log + name);
@@ -158,7 +158,17 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
     ForwardingSink sink(state);
     const FileOutcome outcome = run_file(catalogue, file_record, &sink, hooks, status);
     if (outcome.status_error) state.append_error(name + ": " + *outcome.status_error);
-    if (ended) return false;
+    if (ended) {
+        // The stages that will not run now say so (and count as ended in the progress).
+        bool changed = false;
+        for (size_t i = 1; i < row.size(); ++i)
+            if (row[i] == stage_status::QUEUED) {
+                row[i] = stage_status::SKIPPED;
+                changed = true;
+            }
+        if (changed) state.publish_row(row);
+        return false;
+    }
     state.append_done(name);
     log::info("Finished processing " + name);
     return outcome.ok() && !outcome.status_error;

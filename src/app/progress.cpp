@@ -75,7 +75,8 @@ long calculate_progress_from_status(const std::map<long, StatusRow>& processing_
     for (const auto& [pid, row] : processing_dictionary) {
         for (const auto& [name, index] : process_settings.process_status_value_index) {
             if (name == "name" || index < 0 || size_t(index) >= row.size()) continue;
-            if (row[size_t(index)] == "Done") ++units;
+            const std::string& s = row[size_t(index)];
+            if (s == stage_status::DONE || s == stage_status::FAILED || s == stage_status::SKIPPED) ++units;
         }
     }
     return units;
@@ -83,10 +84,11 @@ long calculate_progress_from_status(const std::map<long, StatusRow>& processing_
 
 std::string refresh_progress(const Manager_Class& manager, ProgressTracker& tracker) {
     const auto rows = manager.processing_dictionary();
-    const auto done = manager.done_files();
-    long done_outside_rows = long(done.size());
+    // Every file that ended counts with all its stages, once its row shows another file.
+    const auto ended = manager.ended_files();
+    long done_outside_rows = long(ended.size());
     for (const auto& [pid, row] : rows)
-        if (!row.empty() && std::find(done.begin(), done.end(), row.front()) != done.end()) --done_outside_rows;
+        if (!row.empty() && std::find(ended.begin(), ended.end(), row.front()) != ended.end()) --done_outside_rows;
     tracker.set_completed_work_units(
         double(calculate_progress_from_status(rows, tracker.process_settings(), done_outside_rows)));
     return tracker.get_progress_text();

@@ -63,8 +63,9 @@ private:
     std::map<std::string, double> step_weights_;
 };
 
-// Completed units from the status rows: every finished file outside the rows
-// counts with all its stages, and each "Done" inside a row counts one.
+// Completed units from the status rows: every ended file outside the rows
+// counts with all its stages, and each "Done", "Failed" or "Skipped" stage
+// inside a row counts one.
 long calculate_progress_from_status(const std::map<long, StatusRow>& processing_dictionary,
                                     const ProcessSettings& process_settings, long number_of_done_files);
 

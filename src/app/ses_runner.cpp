@@ -24,13 +24,16 @@ std::string not_found_text(const ProcessResult& res, const std::string& exe) {
 #endif
 }
 
-// Starts SES on the input file in its folder and waits, without a time limit, for its end.
+// Starts SES on the input file in its folder, its output in `log`, and waits,
+// without a time limit, for its end.
 ProcessResult start_and_wait(const std::string& exe, const std::string& input, const std::string& folder,
-                             bool no_window) {
+                             bool no_window, const std::string& log) {
     SpawnOptions options;
     options.argv = {exe, input};
     options.working_folder = folder;
     options.no_window = no_window;
+    options.std_out = StdStream::to_file(log);
+    options.std_err = StdStream::to_file(log);
 #ifndef _WIN32
     // In a process group of its own the child would be stopped as soon as it read
     // the terminal, so it reads nothing.
@@ -40,48 +43,70 @@ ProcessResult start_and_wait(const std::string& exe, const std::string& input, c
     return ses.wait();
 }
 
-// Runs SES and reports through `report`; true on exit status 0 or 100.
-template <class Report>
-bool run_ses_with(const std::string& ses_exe_path, const std::string& ses_input_file_path, bool no_window,
-                  Report&& report) {
+// Runs SES and reports through `report`.
+SesResult run_ses_with(const std::string& ses_exe_path, const std::string& ses_input_file_path, bool no_window,
+                       const std::function<void(const std::string&)>& report) {
     // The child runs in the input file's folder, so both paths are made absolute first.
     const fs::path input = fs::absolute(ses_input_file_path);
     const fs::path exe = ses_exe_path.empty() ? fs::path() : fs::absolute(ses_exe_path);
     const std::string folder = input.parent_path().string();
     const std::string not_found = "Process failed because the executable could not be found.\n";
+    SesResult result;
+    result.log = ses_log_path(input.string());
     if (exe.empty() || !fs::exists(exe)) {
         report(not_found + "[Errno 2] No such file or directory: '" + (exe.empty() ? ses_exe_path : exe.string()) + "'");
-        return false;
+        result.how = "not found: " + (exe.empty() ? std::string("no executable given") : exe.string());
+        return result;
     }
-    const ProcessResult res = start_and_wait(exe.string(), input.string(), folder, no_window);
+    const ProcessResult res = start_and_wait(exe.string(), input.string(), folder, no_window, result.log);
     if (res.end == ProcessEnd::NotFound) {
         report(not_found + not_found_text(res, exe.string()));
-        return false;
+        result.how = "not found: " + exe.string();
+        return result;
     }
     if (!res.started()) throw Error("Cannot start " + exe.string() + ": " + res.error);
     // The exit status, or minus the signal that ended it.
     const int status = res.end == ProcessEnd::Signalled ? -res.code : res.code;
-    if (res.end == ProcessEnd::Exited && (status == 0 || status == 100)) return true;
+    if (res.end == ProcessEnd::Exited && (status == 0 || status == 100)) {
+        result.ok = true;
+        return result;
+    }
     const std::string how = status < 0 ? "died with signal " + std::to_string(-status)
                                        : "returned non-zero exit status " + std::to_string(status);
     report("SES Simulation failed.Returned " + std::to_string(status) + "\nCommand '" + exe.string() + " " +
            input.string() + "' " + how + ".");
-    return false;
+    result.how = status < 0 ? "signal " + std::to_string(-status) : "exit " + std::to_string(status);
+    return result;
 }
 
 }  // namespace
 
+std::string ses_log_path(const std::string& input) {
+    const fs::path p(input);
+    return (p.parent_path() / (p.stem().string() + ".ses.log")).string();
+}
+
+SesResult run_ses_logged(const std::string& ses_exe_path, const std::string& ses_input_file_path, bool monitor,
+                         const std::function<void(const std::string&)>& report) {
+    if (!monitor) return run_ses_with(ses_exe_path, ses_input_file_path, false, report);
+    try {
+        return run_ses_with(ses_exe_path, ses_input_file_path, true, report);
+    } catch (const std::exception& e) {
+        log::error(std::string("SES Simulation could not be started: ") + e.what());
+        SesResult failed;
+        failed.how = std::string("could not be started: ") + e.what();
+        failed.log = ses_log_path(fs::absolute(ses_input_file_path).string());
+        return failed;
+    }
+}
+
 bool run_SES(const std::string& ses_exe_path, const std::string& ses_input_file_path, StatusSink* gui) {
-    return run_ses_with(ses_exe_path, ses_input_file_path, false, [&](const std::string& line) { run_msg(gui, line); });
+    return run_ses_logged(ses_exe_path, ses_input_file_path, false, [&](const std::string& line) { run_msg(gui, line); })
+        .ok;
 }
 
 bool run_SES_monitor(const std::string& ses_exe_path, const std::string& ses_input_file_path) {
-    try {
-        return run_ses_with(ses_exe_path, ses_input_file_path, true, [](const std::string& line) { log::error(line); });
-    } catch (const std::exception& e) {
-        log::error(std::string("SES Simulation could not be started: ") + e.what());
-        return false;
-    }
+    return run_ses_logged(ses_exe_path, ses_input_file_path, true, [](const std::string& line) { log::error(line); }).ok;
 }
 
 std::string output_from_input(const std::string& file_path_string, const std::string& path_exe) {

@@ -1,9 +1,11 @@
 #include "app/stages.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/ses_runner.hpp"
 #include "core/keys.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "diagram/create_visio.hpp"
 #include "reader/parse_file.hpp"
@@ -22,14 +24,28 @@ namespace {
 using Line = std::string (*)(const std::string&, const std::string&);
 
 // SES on the input file; the reading then takes the report SES wrote.
-Outcome simulate(const StageInput& in, bool (*ses)(const std::string&, const std::string&, StatusSink*)) {
+// SES on the input file (the worker's way when `monitor`); the reading then
+// takes the report SES wrote. A failure names how SES ended, its log and a
+// report it left.
+Outcome simulate(const StageInput& in, bool monitor) {
     const std::string& input = in.work.file;
     run_msg(in.gui, "Running SES Simulation for " + file_name(input));
-    if (!ses(in.record.ses_exe, input, in.gui)) {
+    const SesResult ses = run_ses_logged(in.record.ses_exe, input, monitor, [&](const std::string& line) {
+        if (monitor) {
+            log::error(line);
+        } else {
+            run_msg(in.gui, line);
+        }
+    });
+    const std::string report = output_from_input(input, in.record.ses_exe);
+    if (!ses.ok) {
         run_msg(in.gui, "Post-processing is stopped for " + input + ".\n");
-        return Outcome::failed("the SES simulation failed");
+        std::error_code ec;
+        const bool left = std::filesystem::exists(report, ec);
+        return Outcome::failed(ses.how + "; see " + file_name(ses.log) +
+                               (left ? "; a partial report was written: " + file_name(report) : ""));
     }
-    in.work.report = output_from_input(input, in.record.ses_exe);
+    in.work.report = report;
     return Outcome::done();
 }
 
@@ -70,7 +86,7 @@ StageCatalogue make_catalogue() {
     c.stages = {
         {Stage::Simulate, "", "SES run", "Simulation", "Staring SES simlaution of ", "Finished running SES Simualtion ",
          "SES simulation failed for ", ": SES simulation failed", {},
-         [](const StageInput& in) { return simulate(in, run_SES); }},
+         [](const StageInput& in) { return simulate(in, false); }},
         {Stage::Read, "", "reading", "Read Output", "Parsing ", "Finished Parsing ", "Error Parsing ",
          ": Error parsing file - ", {}, read_results},
         {Stage::Store, output_option::STORE, "result store", "Read Output", "", "Finished Parsing ",
@@ -127,11 +143,7 @@ const StageCatalogue& StageCatalogue::real() {
 StageCatalogue StageCatalogue::for_workers() {
     StageCatalogue c = real();
     // No console window of its own; its messages go to the log.
-    c.row(Stage::Simulate).run = [](const StageInput& in) {
-        return simulate(in, [](const std::string& exe, const std::string& input, StatusSink*) {
-            return run_SES_monitor(exe, input);
-        });
-    };
+    c.row(Stage::Simulate).run = [](const StageInput& in) { return simulate(in, true); };
     return c;
 }
 

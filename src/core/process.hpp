@@ -19,16 +19,19 @@ using NativeHandle = std::intptr_t;
 
 // Where one standard stream of the child is connected.
 struct StdStream {
-    enum class Kind { Inherit, Null, Handle };
+    enum class Kind { Inherit, Null, Handle, File };
     Kind kind = Kind::Inherit;
     NativeHandle handle = -1;  // for Kind::Handle; the caller keeps and closes it
+    std::string path;          // for Kind::File
 
     // The caller's own stream.
     static StdStream inherit() { return {}; }
     // The null device: nothing to read, output discarded.
-    static StdStream null() { return {Kind::Null, -1}; }
+    static StdStream null() { return {Kind::Null, -1, {}}; }
     // A descriptor or handle of the caller, such as one end of a pipe.
-    static StdStream from(NativeHandle h) { return {Kind::Handle, h}; }
+    static StdStream from(NativeHandle h) { return {Kind::Handle, h, {}}; }
+    // A file, made empty (or created) when the child starts; for output only.
+    static StdStream to_file(std::string file) { return {Kind::File, -1, std::move(file)}; }
 };
 
 struct SpawnOptions {

@@ -48,6 +48,9 @@ int connect_stream(posix_spawn_file_actions_t* actions, const StdStream& stream,
         case StdStream::Kind::Inherit: return 0;
         case StdStream::Kind::Null: return posix_spawn_file_actions_addopen(actions, target, "/dev/null", null_mode, 0);
         case StdStream::Kind::Handle: return posix_spawn_file_actions_adddup2(actions, int(stream.handle), target);
+        case StdStream::Kind::File:
+            return posix_spawn_file_actions_addopen(actions, target, stream.path.c_str(),
+                                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     return 0;
 }
@@ -58,7 +61,11 @@ int connect_stream(posix_spawn_file_actions_t* actions, const StdStream& stream,
 int prepare(const SpawnOptions& options, posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {
     int rc = connect_stream(actions, options.std_in, STDIN_FILENO, O_RDONLY);
     if (rc == 0) rc = connect_stream(actions, options.std_out, STDOUT_FILENO, O_WRONLY);
-    if (rc == 0) rc = connect_stream(actions, options.std_err, STDERR_FILENO, O_WRONLY);
+    const bool same_file = options.std_err.kind == StdStream::Kind::File &&
+                           options.std_out.kind == StdStream::Kind::File && options.std_err.path == options.std_out.path;
+    if (rc == 0)
+        rc = same_file ? posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO)
+                       : connect_stream(actions, options.std_err, STDERR_FILENO, O_WRONLY);
     if (rc == 0 && !options.working_folder.empty())
         rc = posix_spawn_file_actions_addchdir_np(actions, options.working_folder.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))

@@ -82,6 +82,13 @@ HANDLE child_stream(const StdStream& stream, DWORD std_id, bool writing, OwnedHa
             if (h != INVALID_HANDLE_VALUE) owned.handles.push_back(h);
             return h;
         }
+        case StdStream::Kind::File: {
+            SECURITY_ATTRIBUTES sa{DWORD(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+            const HANDLE h = CreateFileW(std::filesystem::path(stream.path).wstring().c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) owned.handles.push_back(h);
+            return h;
+        }
         case StdStream::Kind::Inherit: source = GetStdHandle(std_id); break;
         case StdStream::Kind::Handle: source = reinterpret_cast<HANDLE>(stream.handle); break;
     }
@@ -156,7 +163,10 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     if (redirect) {
         const HANDLE in = child_stream(options.std_in, STD_INPUT_HANDLE, false, owned);
         const HANDLE out = child_stream(options.std_out, STD_OUTPUT_HANDLE, true, owned);
-        const HANDLE err = child_stream(options.std_err, STD_ERROR_HANDLE, true, owned);
+        const bool same_file = options.std_err.kind == StdStream::Kind::File &&
+                               options.std_out.kind == StdStream::Kind::File &&
+                               options.std_err.path == options.std_out.path;
+        const HANDLE err = same_file ? out : child_stream(options.std_err, STD_ERROR_HANDLE, true, owned);
         if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
             result_ = start_failure(ProcessEnd::StartFailed, GetLastError());
             return;

@@ -83,7 +83,12 @@ void command_line_screen::run() {
         }
         gui_text("Processing multiple files, openning monitor window.");
         open_monitor_gui();
-        gui_text("Post processing completed.\n");
+        // The closing line comes when the monitor's run has really ended.
+        gui_text("Processing " + std::to_string(reading_.record.files.size()) + " files in the monitor.");
+        connect(monitor_, &Monitor_GUI::run_ended, this, [this](const QStringList& ending, bool ok) {
+            for (const QString& line : ending) gui_text(to_std(line));
+            gui_text(ok ? "Post processing completed.\n" : "Post processing finished with errors.\n");
+        });
     } catch (const std::exception& e) {
         log::error(std::string("Starting the work failed: ") + e.what());
         gui_text("Error after validation, before single_sim or multiple_sim. \n");

@@ -366,6 +366,9 @@ void Monitor_GUI::stay_on_top() {
 }
 
 void Monitor_GUI::show_final_message(const PoolResult& result) {
+    QStringList ending;
+    for (const auto& line : result.ending) ending << to_q(line);
+    emit run_ended(ending, result.ok());
     progress_bar_->setValue(100);
     update_error_log(manager_->error_messages());
     stay_on_top();

@@ -75,6 +75,9 @@ public:
 signals:
     // The controller thread has ended (the run finished or was stopped).
     void controller_ended();
+    // The run ended without a stop: its last lines (empty when it went through
+    // cleanly) and whether it did.
+    void run_ended(const QStringList& ending, bool ok);
 
 protected:
     // The close button: pause, ask, and stop the run on Yes.

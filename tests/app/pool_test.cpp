@@ -90,14 +90,15 @@ TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
     auto errors = manager.error_messages();
     std::sort(errors.begin(), errors.end());
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "bad_run: SES simulation failed");
+    EXPECT_EQ(errors[0], "bad_run: SES simulation failed (exit 1; see bad_run.ses.log)");
+    EXPECT_TRUE(fs::exists(f.dir.file("bad_run.ses.log")));  // what SES printed, never on our console
     EXPECT_EQ(errors[1].rfind("good: Error creating Visio - ", 0), 0u) << errors[1];
     EXPECT_EQ(finished.message.title, "Post-processing complete with 2 error(s)");
     EXPECT_TRUE(finished.message.warning);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(manager.done_files(), std::vector<std::string>{"good"});  // a failed diagram still finishes
     EXPECT_TRUE(manager.queued_files().empty());
-    EXPECT_EQ(row_of(manager, "bad_run").second, (qv::StatusRow{"bad_run", "Failed", "Queued", "Queued", "Queued", "-"}));
+    EXPECT_EQ(row_of(manager, "bad_run").second, (qv::StatusRow{"bad_run", "Failed", "Skipped", "Skipped", "Skipped", "-"}));
     EXPECT_EQ(row_of(manager, "good").second, (qv::StatusRow{"good", "Done", "Done", "Failed", "Done", "-"}));
     EXPECT_TRUE(fs::exists(f.dir.file("good.xlsx")));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "good: Running SES Simulation for good.inp"), lines.end());
@@ -209,7 +210,7 @@ TEST(PoolRun, AKilledWorkerFailsItsStageAndTheOtherFilesFinish) {
     const qv::PoolResult result = running.get();
     EXPECT_EQ(errors, std::vector<std::string>{"a: worker ended unexpectedly (signal 9)"});
     EXPECT_EQ(manager.done_files(), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(manager.processing_dictionary().at(worker), (qv::StatusRow{"a", "Failed", "Queued", "-", "Queued", "-"}));
+    EXPECT_EQ(manager.processing_dictionary().at(worker), (qv::StatusRow{"a", "Failed", "Skipped", "-", "Skipped", "-"}));
     EXPECT_EQ(result.failed_files, 1u);
     EXPECT_TRUE(eventually([&] { return ::kill(-pid_t(ses_pid(a)), 0) != 0; }, 10s));  // its SES went with it
     EXPECT_TRUE(fs::exists(f.dir.file("c.xlsx")));

@@ -118,17 +118,20 @@ TEST(Progress, CompletedUnitsFromStatusRows) {
          {{1, {"a", "Done", "Processing", "Queued"}}, {2, {"b", "Done", "Done", "Queued"}}, {3, {"c", "Done", "Done", "Done"}}},
          0, 6},
         {"short row counts what it has", {{1, {"a", "Done"}}}, 0, 1},
-        {"failed and processing count nothing", {{1, {"a", "Failed", "Processing", "-"}}}, 0, 0},
+        {"processing counts nothing", {{1, {"a", "Processing", "Queued", "-"}}}, 0, 0},
+        // A failed stage and the stages skipped after it have ended: the progress moves on.
+        {"failed and skipped count as ended", {{1, {"a", "Failed", "Skipped", "Skipped"}}}, 0, 3},
         {"finished files outside the rows", {{1, {"a", "Done", "Queued", "Queued"}}}, 2, 7},
         {"no rows", {}, 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(qv::calculate_progress_from_status(c.rows, p, c.done_outside), c.units) << c.name;
 
-    // A finished file whose row is still shown counts by its row, not twice.
+    // A finished file whose row is still shown counts by its row, not twice; a
+    // file that ended failed counts like one that went through.
     qv::Manager_Class manager;
     manager.set_row(7, {"a", "-", "Done", "-", "Done", "-"});
-    manager.append_done("a");
-    manager.append_done("b");
+    manager.append_ended("a");
+    manager.append_ended("b");
     qv::ProgressTracker tracker(3, qv::create_process_settings(record("output_file", {"Excel"})));
     EXPECT_EQ(qv::refresh_progress(manager, tracker), "4/6 tasks (66.7%)");
 }

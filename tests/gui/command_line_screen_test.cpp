@@ -116,7 +116,7 @@ TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     const RunRecord record =
         f.record("output_file", {f.report("a.OUT"), f.report("b.OUT"), f.report("c.OUT")}, {"Excel", "visio_open"});
     command_line_screen w(read_run_record(record_literal(record)), command_line_options(dialogs));
-    EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nPost processing completed.\n\n");
+    EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nProcessing 3 files in the monitor.\n");
     QPointer<Monitor_GUI> monitor = w.monitor();
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
@@ -124,6 +124,8 @@ TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     EXPECT_TRUE(monitor->pool().file_record().has("Excel"));
     EXPECT_EQ(monitor->record().files.size(), 3u);
     ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
+    EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nProcessing 3 files in the monitor.\n"
+                               "Post processing completed.\n\n");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
     for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) EXPECT_TRUE(std::filesystem::exists(f.dir.file(name)));
