@@ -289,3 +289,56 @@ TEST(HeadlessExit, AnalysesAfterSeveralFiles) {
     EXPECT_NE(lines.find("Run msg: CRITICAL: Error with comparing - "), std::string::npos) << lines;
     EXPECT_TRUE(fs::exists(r.dir.file("Summary.xlsx")));
 }
+
+namespace {
+
+// The "n/m tasks" numbers of the progress lines, in order.
+std::vector<int> progress_numbers(const std::string& text) {
+    std::vector<int> out;
+    for (size_t at = text.find(" tasks ("); at != std::string::npos; at = text.find(" tasks (", at + 1)) {
+        const size_t slash = text.rfind('/', at);
+        size_t start = slash;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+        out.push_back(std::stoi(text.substr(start, slash - start)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A batch with two failing SES runs: SES's words in a log per input, failure
+// lines that say how SES ended and where its log is, a progress that never
+// jumps, and last lines that name what did not go through.
+TEST(HeadlessExit, TheEndOfAFailingBatchSaysWhatFailed) {
+    Reports r;
+    const std::string ses = r.dir.file("ses.exe");
+    std::ofstream(ses) << "#!/bin/sh\necho 'Simulation Time: 10.0'\ncase \"$1\" in *bad*) exit 16;; esac\n"
+                          "cp '" << r.good << "' \"${1%.*}.OUT\"\n";
+    fs::permissions(ses, fs::perms::owner_all);
+    std::vector<std::string> inputs;
+    for (const char* name : {"bad1.inp", "ok.inp", "bad2.inp"}) {
+        inputs.push_back(r.dir.file(name));
+        std::ofstream(inputs.back()) << "input";
+    }
+    const std::string out = r.dir.file("out.txt");
+    EXPECT_EQ(run_program(with_workers(record("input_file", inputs, {"Excel"}, ses), "2"), false, out), 1);
+    const std::string text = qv::read_file(out);
+    EXPECT_EQ(text.find("Simulation Time"), std::string::npos) << "SES's own lines stay in its log";
+    EXPECT_NE(qv::read_file(r.dir.file("bad1.ses.log")).find("Simulation Time: 10.0"), std::string::npos);
+    const std::string tail = "Run msg: Finished: 1 of 3 file(s) went through, 2 did not; 2 error(s):\n";
+    const size_t at = text.find(tail);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string ending = text.substr(at);
+    for (const char* stem : {"bad1", "bad2"})
+        EXPECT_NE(ending.find(std::string("Run msg:   ") + stem + ": SES simulation failed (exit 16; see " + stem +
+                              ".ses.log)"),
+                  std::string::npos)
+            << ending;
+    EXPECT_NE(ending.find("Run msg: Post processing finished with errors.\n"), std::string::npos) << ending;
+    EXPECT_EQ(text.find("Complete!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Post processing completed."), std::string::npos) << text;
+    const std::vector<int> progress = progress_numbers(text);
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i] - progress[i - 1], 3) << text;  // no jump to the end
+    EXPECT_EQ(progress.back(), 9);
+}
