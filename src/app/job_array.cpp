@@ -1,5 +1,6 @@
 #include "app/job_array.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "app/headless.hpp"
 #include "app/job_folder.hpp"
 #include "app/pool_worker.hpp"
+#include "app/restart_order.hpp"
 #include "app/study.hpp"
 #include "core/log.hpp"
 
@@ -58,10 +60,9 @@ int run_task(const RecordReading& reading, const std::string& index, const std::
     const auto& files = reading.record.files;
     const auto chosen = file_index(index, files.size());
     if (!chosen) {
-        const std::string range = files.empty() ? "the record lists no file"
-                                                : "a whole number from 0 to " + std::to_string(files.size() - 1);
-        std::fprintf(stderr, "quenvale: error: --task %s: the task number must be %s\n", index.c_str(),
-                     range.c_str());
+        const std::string range =
+            files.empty() ? "the record lists no file" : "a whole number from 0 to " + std::to_string(files.size() - 1);
+        std::fprintf(stderr, "quenvale: error: --task %s: the task number must be %s\n", index.c_str(), range.c_str());
         return EXIT_USAGE;
     }
     if (!record_is_valid(reading, gui)) return 1;
@@ -80,6 +81,36 @@ int run_task(const RecordReading& reading, const std::string& index, const std::
             place.log = task_log_path(folder, env("SLURM_ARRAY_JOB_ID").empty() ? job : env("SLURM_ARRAY_JOB_ID"),
                                       env("SLURM_ARRAY_TASK_ID").empty() ? index : env("SLURM_ARRAY_TASK_ID"));
     }
+    // An input that reads the restart file of another input of the study runs
+    // after it (its array depends on the writer's) and only when that SES run went through.
+    if (const auto writer = plan_restarts(reading.record).writer_of[*chosen]) {
+        const std::string writer_status = job_folder.empty() ? status_path_beside(files[*writer])
+                                                             : status_path_in_job(job_folder_path(job_folder), *writer);
+        const auto st = read_status(writer_status);
+        const bool written = st && std::any_of(st->stages.begin(), st->stages.end(), [](const StageStatus& s) {
+                                 return s.stage == stage_name(Stage::Simulate) && s.state == "done";
+                             });
+        if (!written) {
+            const std::string why = "not run: it reads the restart file of " +
+                                    fs::path(files[*writer]).filename().string() + " (task " + std::to_string(*writer) +
+                                    "), whose SES run " + (st ? "failed" : "has not gone through");
+            run_msg(gui, fs::path(files[*chosen]).stem().string() + ": " + why);
+            FileStatus failed;
+            failed.file = files[*chosen];
+            failed.run = place.run;
+            failed.task = place.task;
+            failed.log = place.log;
+            failed.started = failed.ended = status_time_now();
+            failed.state = "failed";
+            failed.stages.push_back({stage_name(Stage::Simulate), "failed", why});
+            try {
+                write_status(place.path, failed);
+            } catch (const std::exception& e) {
+                log::error(e.what());
+            }
+            return 1;
+        }
+    }
     TaskStateAccess state(gui);
     try {
         return single_process(files[*chosen], create_process_settings(record), record, state, &place) ? 0 : 1;
@@ -96,8 +127,7 @@ int run_finish(const RecordReading& reading, const std::string& job_folder, Stat
     std::vector<StudyFile> files;
     if (record.file_type == FileType::Store) {
         // Stores listed by hand are analysed as they are.
-        const AnalysesResult done =
-            run_analyses(StageCatalogue::real(), record, record.files, gui);
+        const AnalysesResult done = run_analyses(StageCatalogue::real(), record, record.files, gui);
         run_msg(gui, "Post processing completed.\n");
         return done.ok() ? 0 : 1;
     }

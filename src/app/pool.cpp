@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "app/literal.hpp"
-#include "app/record_reading.hpp"
-#include "app/study.hpp"
 #include "app/pool_messages.hpp"
+#include "app/record_reading.hpp"
 #include "app/ses_runner.hpp"
+#include "app/study.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/keys.hpp"
@@ -46,7 +46,9 @@ struct ProcessingPool::Worker {
     ChildProcess child;
     ChannelEnds ends;
     std::thread reader;
-    std::string file;  // the file it works on; empty while idle
+    std::string file;      // the file it works on; empty while idle
+    size_t index = 0;      // the file's place in the record
+    bool waiting = false;  // idle until a restart file it may need is written
     StatusRow row;
     std::set<long> groups;  // child groups it started that are still running
     bool dequeued = false;
@@ -82,8 +84,9 @@ FinalMessage final_message(size_t errors) {
     if (errors > 0) {
         const std::string n = std::to_string(errors);
         return {true, "Post-processing complete with " + n + " error(s)",
-                "Processing finished with " + n + " error(s).\nCheck the 'Errors' section above for details.\n\n"
-                "Click 'Okay' to return to main screen."};
+                "Processing finished with " + n +
+                    " error(s).\nCheck the 'Errors' section above for details.\n\n"
+                    "Click 'Okay' to return to main screen."};
     }
     return {false, "Post-processing complete.",
             "All files processed successfully!\n\nClick 'Okay' to return to main screen."};
@@ -93,6 +96,7 @@ ProcessingPool::ProcessingPool(RunRecord record, Manager_Class& manager, PoolOpt
     : record_(std::move(record)), manager_(manager), options_(std::move(options)) {
     worker_record_ = batch_file_record(record_);
     run_id_ = new_run_id("pool");
+    restarts_ = plan_restarts(record_);
     process_settings_ = create_process_settings(worker_record_);
     files_ = record_.files;
     std::vector<std::string> stems;
@@ -153,8 +157,8 @@ bool ProcessingPool::start_worker(std::vector<std::unique_ptr<Worker>>& workers,
             while (auto m = reader.next()) post({raw, std::move(*m)});
             post({raw, std::nullopt});
         });
-        send_message(w->ends.write,
-                     PoolMessage{to_worker::SETTINGS, {format_settings_literal(record_literal(worker_record_)), run_id_}});
+        send_message(w->ends.write, PoolMessage{to_worker::SETTINGS,
+                                                {format_settings_literal(record_literal(worker_record_)), run_id_}});
         workers.push_back(std::move(w));
         return true;
     }
@@ -185,19 +189,56 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
     };
 
     std::vector<std::unique_ptr<Worker>> workers;
-    size_t next = 0, start_failures = 0;
+    size_t start_failures = 0;
     log::info("Starting loop for multiprocesing");
     for (unsigned i = 0; i < size && !files_.empty(); ++i) start_worker(workers, start_failures);
 
+    // Each file: not yet handed out, being processed, or ended with its SES run
+    // done or failed (an input whose restart file another input reads waits for it).
+    enum class Turn { Pending, Running, SesDone, SesFailed };
+    std::vector<Turn> state(files_.size(), Turn::Pending);
+    const auto pending = [&] { return size_t(std::count(state.begin(), state.end(), Turn::Pending)); };
+    const auto not_run = [&](size_t i, const std::string& why) {
+        state[i] = Turn::SesFailed;
+        const std::string stem = stem_of(files_[i]);
+        manager_.remove_queued(stem);
+        add_error(stem + ": not run: " + why);
+        manager_.append_ended(stem);
+        ++result.failed_files;
+    };
+    // The first pending file in list order whose restart file, if it reads one of
+    // the batch, has been written; a file whose writer failed is not run.
+    const auto next_ready = [&]() -> std::optional<size_t> {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (state[i] != Turn::Pending) continue;
+            const auto writer = restarts_.writer_of[i];
+            if (!writer || state[*writer] == Turn::SesDone) return i;
+            if (state[*writer] == Turn::SesFailed)
+                not_run(i, "it reads the restart file of " + fs::path(files_[*writer]).filename().string() +
+                               ", whose SES run failed");
+        }
+        return std::nullopt;
+    };
     const auto hand_out = [&](Worker& w) {
-        if (next < files_.size() && !stop_requested_) {
-            w.file = files_[next++];
+        w.waiting = false;
+        const auto i = stop_requested_ ? std::optional<size_t>() : next_ready();
+        if (i) {
+            state[*i] = Turn::Running;
+            w.index = *i;
+            w.file = files_[*i];
             w.dequeued = false;
             send_message(w.ends.write, PoolMessage{to_worker::TASK, {w.file}});
+        } else if (pending() > 0 && !stop_requested_) {
+            w.waiting = true;  // a restart file it may need is still being written
         } else if (!w.quitting) {
             w.quitting = true;
             send_message(w.ends.write, PoolMessage{to_worker::QUIT, {}});
         }
+    };
+    // After a file ended: the workers that waited may go on.
+    const auto wake_waiting = [&] {
+        for (auto& other : workers)
+            if (!other->ended && other->waiting) hand_out(*other);
     };
     // A worker whose channel closed: reaped; when it died with a file, that file's
     // running stage fails and the rest of the run goes on with a fresh worker.
@@ -227,6 +268,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             for (auto cell = w.row.begin() + 1; cell < w.row.end(); ++cell)
                 if (*cell == stage_status::QUEUED || *cell == stage_status::PROCESSING) *cell = stage_status::SKIPPED;
             manager_.set_row(w.child.pid(), w.row);
+            state[w.index] = Turn::SesFailed;
             if (!w.dequeued) manager_.remove_queued(stem);
             add_error(stem + ": worker ended unexpectedly (" + how_it_ended(*end) + ")");
             manager_.append_ended(stem);
@@ -238,7 +280,8 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             log::warning("A worker ended before it took a file (" + how_it_ended(*end) + ")");
         }
         if (!w.spoke) ++start_failures;
-        if (next < files_.size()) start_worker(workers, start_failures);
+        wake_waiting();
+        if (pending() > 0) start_worker(workers, start_failures);
     };
     const auto handle = [&](Worker& w, const PoolMessage& m) {
         w.spoke = true;
@@ -247,9 +290,13 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             hand_out(w);
         } else if (m.kind == to_controller::FINISHED) {
             if (m.field(0) != "ok") ++result.failed_files;
-            if (!w.file.empty()) manager_.append_ended(stem_of(w.file));
+            if (!w.file.empty()) {
+                manager_.append_ended(stem_of(w.file));
+                state[w.index] = m.field(1) == "ses-failed" ? Turn::SesFailed : Turn::SesDone;
+            }
             w.file.clear();
             hand_out(w);
+            wake_waiting();
         } else if (m.kind == to_controller::DEQUEUE) {
             manager_.remove_queued(m.field(0));
             w.dequeued = true;
@@ -282,11 +329,13 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
         if (stop_requested_) break;
         const bool any_alive = std::any_of(workers.begin(), workers.end(), [](const auto& w) { return !w->ended; });
         if (!any_alive) {
-            if (next >= files_.size()) break;
+            if (pending() == 0) break;
             if (!start_worker(workers, start_failures)) {
-                for (; next < files_.size(); ++next) {
-                    add_error(stem_of(files_[next]) + ": worker could not be started");
-                    manager_.append_ended(stem_of(files_[next]));
+                for (size_t i = 0; i < files_.size(); ++i) {
+                    if (state[i] != Turn::Pending) continue;
+                    state[i] = Turn::SesFailed;
+                    add_error(stem_of(files_[i]) + ": worker could not be started");
+                    manager_.append_ended(stem_of(files_[i]));
                     ++result.failed_files;
                 }
                 break;
@@ -373,8 +422,8 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
     if (!result.ok()) {
         const size_t through = manager_.done_files().size();
         result.ending.push_back("Finished: " + std::to_string(through) + " of " + std::to_string(files_.size()) +
-                                " file(s) went through, " + std::to_string(files_.size() - through) +
-                                " did not; " + std::to_string(result.errors) + " error(s):");
+                                " file(s) went through, " + std::to_string(files_.size() - through) + " did not; " +
+                                std::to_string(result.errors) + " error(s):");
         for (const auto& line : manager_.error_messages()) result.ending.push_back("  " + line);
     }
     result.message = final_message(result.errors);

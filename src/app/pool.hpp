@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/analyses.hpp"
+#include "app/restart_order.hpp"
 #include "app/pool_state.hpp"
 #include "app/progress.hpp"
 #include "core/run_record.hpp"
@@ -108,6 +109,7 @@ private:
     RunRecord record_;
     RunRecord worker_record_;
     std::string run_id_;  // this run's, in the files' status records
+    RestartPlan restarts_;  // which input waits for which
     Manager_Class& manager_;
     PoolOptions options_;
     ProcessSettings process_settings_;

@@ -78,7 +78,8 @@ void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval) {
 }
 
 bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
-                    PoolStateAccess& state, const StatusPlace* status, const StageCatalogue& catalogue) {
+                    PoolStateAccess& state, const StatusPlace* status, const StageCatalogue& catalogue,
+                    bool* ses_failed) {
     pause_check(state);
     const std::string name = std::filesystem::path(file_path).stem().string();
     state.remove_queued(name);
@@ -157,6 +158,7 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
 
     ForwardingSink sink(state);
     const FileOutcome outcome = run_file(catalogue, file_record, &sink, hooks, status);
+    if (ses_failed) *ses_failed = outcome.of(Stage::Simulate).is_failed();
     if (outcome.status_error) state.append_error(name + ": " + *outcome.status_error);
     if (ended) {
         // The stages that will not run now say so (and count as ended in the progress).
@@ -198,15 +200,15 @@ int run_worker(ChannelEnds channel) {
     while (const auto message = state.next()) {
         if (message->kind == to_worker::QUIT) break;
         if (message->kind != to_worker::TASK) continue;
-        bool ok = false;
+        bool ok = false, ses_failed = true;
         try {
             const StatusPlace place{status_path_beside(message->field(0)), run, std::nullopt, {}};
             ok = single_process(message->field(0), process_settings, record, state, run.empty() ? nullptr : &place,
-                                catalogue);
+                                catalogue, &ses_failed);
         } catch (const std::exception& e) {
             log::error("Error processing " + message->field(0) + ": " + e.what());
         }
-        state.send(to_controller::FINISHED, {ok ? "ok" : "failed"});
+        state.send(to_controller::FINISHED, {ok ? "ok" : "failed", ses_failed ? "ses-failed" : "ses-ok"});
     }
     set_group_observer(nullptr);
     g_channel = nullptr;

@@ -54,9 +54,11 @@ void pause_check(PoolStateAccess& state, std::chrono::milliseconds interval = st
 // and status line, and keeping the file's status record at `status` when given.
 // A failed SES run or reading ends the file (not done); a failed writer lets
 // the next stage run. True when no stage failed and the status record was kept.
+// `ses_failed`, when given, learns whether the file's SES run failed (inputs
+// that read its restart file then cannot run).
 bool single_process(const std::string& file_path, const ProcessSettings& process_settings, const RunRecord& record,
                     PoolStateAccess& state, const StatusPlace* status = nullptr,
-                    const StageCatalogue& catalogue = StageCatalogue::for_workers());
+                    const StageCatalogue& catalogue = StageCatalogue::for_workers(), bool* ses_failed = nullptr);
 
 // The worker mode: serves the controller on `channel` (settings first, then one
 // file at a time) until it says quit or goes away. Returns the exit status.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/restart_order.hpp"
 #include "app/stages.hpp"
 #include "core/keys.hpp"
 #include "core/numfmt.hpp"
@@ -273,8 +274,11 @@ std::vector<std::string> command_line_problems(const RecordReading& reading) {
         problems.push_back("The 'workers' setting must be a whole number of at least 1.\n");
     if (rec.file_type == FileType::Input) {
         std::error_code ec;
-        if (rec.ses_exe.empty() || !std::filesystem::exists(rec.ses_exe, ec))
+        if (rec.ses_exe.empty() || !std::filesystem::exists(rec.ses_exe, ec)) {
             problems.push_back("Select an SES executable to perform simulations.\n");
+            if (!rec.ses_exe.empty()) problems.push_back("(There is no SES executable at " + rec.ses_exe + ".)\n");
+        }
+        for (const auto& p : plan_restarts(rec).problems) problems.push_back(p);
     }
     return problems;
 }
@@ -332,8 +336,11 @@ StartScreenCheck start_screen_check(const RunRecord& record, const std::optional
     if (record.files.empty()) lines.push_back("No files to process. Check if input or output files are present.\n");
     if (record.file_type == FileType::Input) {
         std::error_code ec;
-        if (record.ses_exe.empty() || !std::filesystem::exists(std::filesystem::path(record.ses_exe), ec))
+        if (record.ses_exe.empty() || !std::filesystem::exists(std::filesystem::path(record.ses_exe), ec)) {
             lines.push_back("Select an SES executable to perform simulations.\n");
+            if (!record.ses_exe.empty()) lines.push_back("(There is no SES executable at " + record.ses_exe + ".)\n");
+        }
+        for (const auto& p : plan_restarts(record).problems) lines.push_back(p);
     }
     for (const auto& f : record.files)
         if (!has_suffix_of(f, record.file_type)) check.invalid_files.push_back(f);

@@ -12,6 +12,7 @@
 #include "app/job_array.hpp"
 #include "app/job_folder.hpp"
 #include "app/literal.hpp"
+#include "app/restart_order.hpp"
 #include "app/study.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
@@ -48,9 +49,12 @@ fs::path make_job_folder(const fs::path& parent) {
 // where sbatch ran, so no path of the study goes through Slurm's "%" patterns.
 std::string batch_script(const std::string& executable, const std::string& what, const std::string& arguments) {
     return "#!/bin/sh\n"
-           "# " + what + "\n"
+           "# " +
+           what +
+           "\n"
            "# Runs in the job folder; the record is read from record.qvs as it stands.\n"
-           "exec " + shell_quoted(executable) + " --settings-file record.qvs " + arguments + "\n";
+           "exec " +
+           shell_quoted(executable) + " --settings-file record.qvs " + arguments + "\n";
 }
 
 // The record with every path made absolute, for tasks that run in the job folder.
@@ -141,27 +145,46 @@ struct Submitted {
 };
 
 Submitted submit_jobs(const fs::path& folder, const std::string& name, const std::vector<size_t>& tasks,
-                      const SubmitOptions& options) {
+                      const std::vector<size_t>& levels, const SubmitOptions& options) {
     const size_t max_size = max_array_size(options.tools);
     Submitted done;
-    for (const ArrayPlan& plan : plan_arrays(tasks, max_size)) {
-        std::vector<size_t> indices;
-        for (size_t t : plan.tasks) indices.push_back(t - plan.offset);
-        std::string array = "--array=" + array_list(indices);
-        if (options.max_parallel > 0) array += "%" + std::to_string(options.max_parallel);
-        std::vector<std::string> args{array, "--job-name=" + name, "--output=logs/task-%A_%a.log",
-                                      "--open-mode=append"};
-        args.insert(args.end(), options.sbatch_args.begin(), options.sbatch_args.end());
-        args.push_back("task.sh");
-        args.push_back(std::to_string(plan.offset));
-        SubmittedJob job{"array", "dry-run", plan.offset, plan.tasks, command_line(options.tools.sbatch, args)};
-        if (options.dry_run) {
-            std::printf("%s\n", job.command.c_str());
-        } else {
-            job.id = sbatch_submit(options.tools, args, folder.string());
+    // Inputs that read a restart file of the study run in arrays after their writers' arrays.
+    std::vector<std::vector<size_t>> by_level;
+    for (size_t t : tasks) {
+        const size_t level = t < levels.size() ? levels[t] : 0;
+        if (by_level.size() <= level) by_level.resize(level + 1);
+        by_level[level].push_back(t);
+    }
+    std::vector<std::string> before;  // the arrays of the levels before
+    for (const auto& level_tasks : by_level) {
+        if (level_tasks.empty()) continue;
+        std::vector<std::string> these;
+        for (const ArrayPlan& plan : plan_arrays(level_tasks, max_size)) {
+            std::vector<size_t> indices;
+            for (size_t t : plan.tasks) indices.push_back(t - plan.offset);
+            std::string array = "--array=" + array_list(indices);
+            if (options.max_parallel > 0) array += "%" + std::to_string(options.max_parallel);
+            std::vector<std::string> args{array, "--job-name=" + name, "--output=logs/task-%A_%a.log",
+                                          "--open-mode=append"};
+            if (!before.empty()) {
+                std::string after = "--dependency=afterany";
+                for (const auto& id : before) after += ":" + (options.dry_run ? std::string("<array>") : id);
+                args.push_back(after);
+            }
+            args.insert(args.end(), options.sbatch_args.begin(), options.sbatch_args.end());
+            args.push_back("task.sh");
+            args.push_back(std::to_string(plan.offset));
+            SubmittedJob job{"array", "dry-run", plan.offset, plan.tasks, command_line(options.tools.sbatch, args)};
+            if (options.dry_run) {
+                std::printf("%s\n", job.command.c_str());
+            } else {
+                job.id = sbatch_submit(options.tools, args, folder.string());
+            }
+            note_submitted(folder, job);
+            done.arrays.push_back(job.id);
+            these.push_back(job.id);
         }
-        note_submitted(folder, job);
-        done.arrays.push_back(job.id);
+        before.insert(before.end(), these.begin(), these.end());
     }
     std::string after = "--dependency=afterany";
     for (const auto& id : done.arrays) after += ":" + (options.dry_run ? std::string("<array>") : id);
@@ -216,8 +239,9 @@ std::optional<std::string> cluster_state(const StudyFile& f, const std::vector<S
 int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
     if (!record_is_valid(reading, nullptr)) return 1;
     if (asks_for_array(options.sbatch_args)) {
-        std::fprintf(stderr, "quenvale: error: --sbatch-arg may not choose the array: every file is a task of its own "
-                             "(to run some tasks again, use --rerun-failed JOBFOLDER)\nNothing was submitted.\n");
+        std::fprintf(stderr,
+                     "quenvale: error: --sbatch-arg may not choose the array: every file is a task of its own "
+                     "(to run some tasks again, use --rerun-failed JOBFOLDER)\nNothing was submitted.\n");
         return EXIT_USAGE;
     }
     const RunRecord record = absolute_record(reading.record);
@@ -235,7 +259,8 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
     if (!options.force && !options.dry_run) {
         const std::set<std::string> ours(record.files.begin(), record.files.end());
         for (const LiveStudy& live : live_studies(study, options.tools)) {
-            const bool shared = std::any_of(ours.begin(), ours.end(), [&](const auto& f) { return live.files.count(f); });
+            const bool shared =
+                std::any_of(ours.begin(), ours.end(), [&](const auto& f) { return live.files.count(f); });
             if (!shared) continue;
             std::fprintf(stderr,
                          "quenvale: error: files of this record belong to the study in %s (job %s), which is still "
@@ -248,14 +273,14 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
     fs::path folder;
     try {
         folder = make_job_folder(study);
-        write_file_atomically((folder / "record.qvs").string(),
-                              format_settings_literal(record_literal(record)) + "\n");
+        write_file_atomically((folder / "record.qvs").string(), format_settings_literal(record_literal(record)) + "\n");
         write_file_atomically((folder / "tasks.tsv").string(), tasks_table(record.files));
         write_file_atomically((folder / "task.sh").string(),
                               batch_script(options.executable, "Quenvale job array task: one file of the record",
                                            "--task \"$((SLURM_ARRAY_TASK_ID + ${1:-0}))\" --job-folder ."));
-        write_file_atomically((folder / "finish.sh").string(),
-                              batch_script(options.executable, "Quenvale finishing analyses", "--finish --job-folder ."));
+        write_file_atomically(
+            (folder / "finish.sh").string(),
+            batch_script(options.executable, "Quenvale finishing analyses", "--finish --job-folder ."));
         std::ofstream(folder / "submit.txt") << "# kind\tjob id\tfirst task\ttasks\tcommand (run in this folder)\n";
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quenvale: error: could not write the job folder: %s\nNothing was submitted.\n", e.what());
@@ -265,7 +290,7 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
     for (size_t i = 0; i < tasks.size(); ++i) tasks[i] = i;
     Submitted done;
     try {
-        done = submit_jobs(folder, job_name(study), tasks, options);
+        done = submit_jobs(folder, job_name(study), tasks, plan_restarts(record).level, options);
     } catch (const std::exception& e) {
         const std::vector<SubmittedJob> jobs = read_submitted(folder.string());
         if (jobs.empty()) {
@@ -273,8 +298,7 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
             fs::remove_all(folder, ec);  // nothing went to the cluster: no folder is left
             std::fprintf(stderr, "quenvale: error: could not submit to Slurm: %s\nNothing was submitted.\n", e.what());
         } else {
-            std::fprintf(stderr,
-                         "quenvale: error: could not submit all jobs to Slurm: %s\nSubmitted so far (see %s):",
+            std::fprintf(stderr, "quenvale: error: could not submit all jobs to Slurm: %s\nSubmitted so far (see %s):",
                          e.what(), (folder / "submit.txt").string().c_str());
             for (const auto& j : jobs) std::fprintf(stderr, " %s %s", j.kind.c_str(), j.id.c_str());
             std::fprintf(stderr, "\nSee the tasks with: %s --status %s\n", options.executable.c_str(),
@@ -289,7 +313,8 @@ int submit_slurm(const RecordReading& reading, const SubmitOptions& options) {
     std::printf("Submitted job %s (%zu tasks) and finishing job %s.\n", arrays_text(done.arrays).c_str(), tasks.size(),
                 done.finish.c_str());
     std::printf("Job folder: %s\n", folder.string().c_str());
-    std::printf("Task logs: %s\n", (folder / "logs" / ("task-" + done.arrays.front() + "_<task>.log")).string().c_str());
+    std::printf("Task logs: %s\n",
+                (folder / "logs" / ("task-" + done.arrays.front() + "_<task>.log")).string().c_str());
     std::printf("Finishing log: %s\n", (folder / "logs" / ("finish-" + done.finish + ".log")).string().c_str());
     std::printf("Status: %s --status %s\n", options.executable.c_str(), shell_quoted(folder.string()).c_str());
     return 0;
@@ -352,8 +377,8 @@ int print_study_status(const std::string& job_folder, const SlurmTools& tools) {
         if (j.kind != "finish") continue;
         const auto q = queued.find(j.id);
         const auto state = q != queued.end() ? std::optional<std::string>(q->second) : controller_state(tools, j.id);
-        std::printf("Finishing job %s: %s (log: logs/finish-%s.log)\n", j.id.c_str(),
-                    state ? state->c_str() : "ended", j.id.c_str());
+        std::printf("Finishing job %s: %s (log: logs/finish-%s.log)\n", j.id.c_str(), state ? state->c_str() : "ended",
+                    j.id.c_str());
     }
     return 0;
 }
@@ -389,7 +414,8 @@ int rerun_failed(const std::string& job_folder, const SubmitOptions& options) {
     for (size_t t : tasks) listed += (listed.empty() ? "" : ", ") + std::to_string(t);
     Submitted done;
     try {
-        done = submit_jobs(folder, job_name(fs::path(reading.record.files.front()).parent_path()), tasks, options);
+        done = submit_jobs(folder, job_name(fs::path(reading.record.files.front()).parent_path()), tasks,
+                           plan_restarts(reading.record).level, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quenvale: error: could not submit to Slurm: %s\n", e.what());
         return EXIT_USAGE;

@@ -372,7 +372,7 @@ TEST(StartScreen, ValidationLinesAndBoxes) {
              s.w->set_var("path_file", Value("tunnel.inp"));
              s.w->set_var("path_exe", Value("/no/such/ses.exe"));
          },
-         "Select an SES executable to perform simulations.\n", "", ""},
+         "Select an SES executable to perform simulations.\n(There is no SES executable at /no/such/ses.exe.)\n", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
