@@ -298,3 +298,60 @@ TEST(PoolRun, AnalysesGetStorePathsInSortedOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SES input whose Form 1 sets the restart write or read option, naming the restart file it reads.
+std::string restart_input(const std::string& path, bool writes, const std::string& reads) {
+    std::string t = "Restart case\n";
+    t += "17.       7         2029\n";
+    t += "1         1         1         1         0         5         0         0\n";
+    t += "66        79        14        65        1         0         0         2\n";
+    t += std::string("2         1         1         2         0         1         ") + (writes ? "5" : "0") +
+         "         " + (reads.empty() ? "0" : "5") + "\n";
+    t += "1         605.      2         5\n" + reads + "\n";
+    std::ofstream(path) << t;
+    return path;
+}
+
+}  // namespace
+
+// An input that reads the restart file another input writes waits for it, even
+// listed first with a worker free; when the writer fails, the reader is not run.
+TEST(PoolRun, RestartReadersWaitForTheirWriters) {
+    Fixture f;
+    // A stand-in SES: a writer takes a moment and then writes its restart file; a
+    // reader stops (as SES does, with 103) when the file it reads is missing.
+    const std::string ses = f.dir.file("restart_ses.exe");
+    std::ofstream(ses) << "#!/bin/sh\n"
+                          "case \"$1\" in *bad*) exit 1;; esac\n"
+                          "if grep -q 'RST' \"$1\"; then [ -e \"$(dirname \"$1\")/$(tail -n 1 \"$1\")\" ] || exit 103; fi\n"
+                          "sleep 0.5\n"
+                          "case \"$1\" in *writer*) : > \"${1%.*}.RST\";; esac\n"
+                          "cp '" << f.dir.file("demo.OUT") << "' \"${1%.*}.OUT\"\n";
+    fs::permissions(ses, fs::perms::owner_all);
+    for (const bool writer_fails : {false, true}) {
+        SCOPED_TRACE(writer_fails ? "the writer fails" : "the writer goes through");
+        fs::remove(f.dir.file("writer.RST"));
+        fs::remove(f.dir.file("bad_writer.RST"));
+        const std::string writer_name = writer_fails ? "bad_writer" : "writer";
+        const std::string reader = restart_input(f.dir.file("reader.inp"), false, writer_name + ".RST");
+        const std::string writer = restart_input(f.dir.file(writer_name + ".inp"), true, "");
+        RunRecord record = f.record("input_file", {reader, writer}, {"Excel"});
+        record.ses_exe = ses;
+        qv::Manager_Class manager;
+        qv::ProcessingPool pool(record, manager, worker_options());
+        const qv::PoolResult result = pool.run({});
+        if (!writer_fails) {
+            EXPECT_TRUE(result.ok()) << (manager.error_messages().empty() ? "" : manager.error_messages().front());
+            EXPECT_EQ(manager.done_files(), (std::vector<std::string>{"writer", "reader"}));
+        } else {
+            EXPECT_EQ(manager.error_messages(),
+                      (std::vector<std::string>{"bad_writer: SES simulation failed (exit 1; see bad_writer.ses.log)",
+                                                "reader: not run: it reads the restart file of bad_writer.inp, whose "
+                                                "SES run failed"}));
+            EXPECT_EQ(result.failed_files, 2u);
+            EXPECT_TRUE(manager.queued_files().empty());
+        }
+    }
+}
