@@ -89,8 +89,10 @@ void Feldane::form_05() {
 void Feldane::form_06() {
     const Sheet& s = read_worksheet("F06");
     struct Block { int type; const char* first; long cells; };
+    // Type 6 is reserved: SES reads no line for it (a line written there would be
+    // read as the next node), so its cells AN..AS are not written.
     static const Block blocks[] = {{1, "K", 5}, {2, "P", 3}, {3, "S", 4}, {4, "W", 5},
-                                   {5, "AB", 5}, {6, "AN", 6}, {8, "AT", 6}};
+                                   {5, "AB", 5}, {8, "AT", 6}};
     for (long r : rows_with_b(s, kRow(5))) {
         rows_to_input_df(s, r, col("B"), 3);
         double a = number_or_nan(s.at(size_t(r), size_t(col("C"))));

@@ -84,7 +84,6 @@ Train fire at platform                  102.      1.
 5.        5.        1.
 527.      528.      529.      530.      531.
 6.        6.        2.
-639.      640.      641.      642.      643.      644.
 632.      633.      634.      635.      636.      637.      638.
 7.        8.        1.
 745.      746.      747.      748.      749.      750.
@@ -249,11 +248,11 @@ TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
         {"F03", 4, 3, 16, 2, 6},    // segment title
         {"F03", 5, 37, 22, 5, 3},   // second heat source's text
         {"F03", 5, 39, 24, 1, 1},   // second subsegment group
-        {"F06", 9, 32, 69, 0, 1},   // thermodynamic line of a type 2 node
-        {"F09", 2, 5, 95, 0, 4},    // train type name
-        {"F09", 70, 5, 108, 4, 1},  // flywheel option
-        {"F11B", 20, 1, 148, 2, 1}, // nineteenth section of zone 1
-        {"F01", 47, 6, 168, 0, 8},  // restart file name
+        {"F06", 9, 32, 68, 0, 1},   // thermodynamic line of a type 2 node
+        {"F09", 2, 5, 94, 0, 4},    // train type name
+        {"F09", 70, 5, 107, 4, 1},  // flywheel option
+        {"F11B", 20, 1, 147, 2, 1}, // nineteenth section of zone 1
+        {"F01", 47, 6, 167, 0, 8},  // restart file name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.sheet) + " " + std::to_string(c.row) + "," + std::to_string(c.column));
@@ -265,7 +264,9 @@ TEST(FeldaneForms, CellMapRecordsWhereEachCellWent) {
     }
     EXPECT_EQ(f.map_df.count({"F01", 8, 3}), 0u);  // removed with its blank title line
     EXPECT_EQ(f.map_df.count({"F14C", 3, 1}), 0u);  // 14C cells are not recorded
-    EXPECT_EQ(f.input_df.size(), 170u);  // the restart line is followed by a blank line
+    EXPECT_EQ(f.input_df.size(), 169u);  // the restart line is followed by a blank line
+    // The type 6 node (reserved: SES reads no line for it) has no line of its block AN..AS.
+    EXPECT_EQ(f.map_df.count({"F06", 10, 39}), 0u);
 }
 
 std::string lines(std::initializer_list<const char*> ls) {
