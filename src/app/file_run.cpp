@@ -123,7 +123,7 @@ FileOutcome run_stages(const StageCatalogue& catalogue, const RunRecord& record,
 
     if (record.file_type == FileType::Input) {
         if (!run.run(catalogue.row(Stage::Simulate), record, gui)) return run.take();
-        if (run.of(Stage::Simulate).is_failed()) {
+        if (run.of(Stage::Simulate).is_failed() && !work.partial) {
             run.mark_rest(Stage::Read, "the SES simulation failed");
             return run.take();
         }

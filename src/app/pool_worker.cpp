@@ -114,7 +114,7 @@ bool single_process(const std::string& file_path, const ProcessSettings& process
                 if (failed) {
                     log::info(r.failure_log + name);
                     state.append_error(name + r.error_line + " (" + outcome.reason + ")");
-                    ended = true;
+                    ended = !work.partial;  // a partial report is still read and written out
                 } else {
                     log::info(r.finish_log + name);
                 }

@@ -20,7 +20,7 @@ const std::vector<std::string>& known_keys() {
         setting::FILE_TYPE,      setting::FILES,        setting::OUTPUT,          setting::CONVERSION,
         setting::SES_EXE,        setting::VISIO_TEMPLATE, setting::SIMTIME,       setting::NEW_VISIO,
         setting::FELDANE_PATH,   setting::ITERATION_PATH, setting::SES_VERSION,   setting::SUMMARY_SEGMENTS,
-        setting::SUMMARY_FIRE,   setting::SUMMARY_TIME,   setting::WORKERS,
+        setting::SUMMARY_FIRE,   setting::SUMMARY_TIME,   setting::WORKERS,         setting::POST_PROCESS_PARTIAL,
     };
     return keys;
 }
@@ -199,6 +199,12 @@ RecordReading read_run_record(const Settings& literal) {
             } else if (!value.is_none()) {
                 r.malformed.push_back("'lookup_fire_data' must be True or False");
             }
+        } else if (key == setting::POST_PROCESS_PARTIAL) {
+            if (value.is_bool()) {
+                rec.post_process_partial = std::get<bool>(value.v);
+            } else if (!value.is_none()) {
+                r.malformed.push_back("'post_process_partial' must be True or False");
+            }
         } else if (key == setting::SUMMARY_TIME) {
             if (value.is_none()) continue;
             const auto t = time_value(value);
@@ -257,6 +263,7 @@ Settings record_literal(const RunRecord& record) {
     }
     if (record.summary_time != -1) s.set(setting::SUMMARY_TIME, Value(record.summary_time));
     if (record.workers) s.set(setting::WORKERS, Value(*record.workers));
+    if (record.post_process_partial) s.set(setting::POST_PROCESS_PARTIAL, Value(true));
     if (!record.feldane_path.empty()) s.set(setting::FELDANE_PATH, Value(record.feldane_path));
     if (!record.iteration_path.empty()) s.set(setting::ITERATION_PATH, Value(record.iteration_path));
     if (!record.ses_version.empty()) s.set(setting::SES_VERSION, Value(record.ses_version));

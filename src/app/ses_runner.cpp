@@ -67,6 +67,7 @@ SesResult run_ses_with(const std::string& ses_exe_path, const std::string& ses_i
     if (!res.started()) throw Error("Cannot start " + exe.string() + ": " + res.error);
     // The exit status, or minus the signal that ended it.
     const int status = res.end == ProcessEnd::Signalled ? -res.code : res.code;
+    if (res.end == ProcessEnd::Exited) result.exit_status = status;
     if (res.end == ProcessEnd::Exited && (status == 0 || status == 100)) {
         result.ok = true;
         return result;

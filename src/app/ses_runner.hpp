@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/status.hpp"
@@ -15,6 +16,8 @@ struct SesResult {
     std::string how;
     // The log that holds what SES printed.
     std::string log;
+    // SES's exit status when it ended by itself; nothing otherwise.
+    std::optional<int> exit_status;
 };
 
 // The log of SES's own output for an input file: "<input stem>.ses.log" beside it.

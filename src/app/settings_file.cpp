@@ -176,6 +176,8 @@ WindowVariables default_variables() {
     v.set(SEGMENT_TEXT, Value(std::string()));
     // Beyond the 23: the chart workbook's box, saved after them (older files lack it: unticked).
     v.set("cbo_charts", Value(std::string()));
+    // Whether an SES run stopped by a simulation error still has its partial report read.
+    v.set("cbo_post_process_partial", Value(std::string()));
     return v;
 }
 

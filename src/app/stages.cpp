@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "app/ses_runner.hpp"
 #include "core/keys.hpp"
@@ -39,11 +40,21 @@ Outcome simulate(const StageInput& in, bool monitor) {
     });
     const std::string report = output_from_input(input, in.record.ses_exe);
     if (!ses.ok) {
-        run_msg(in.gui, "Post-processing is stopped for " + input + ".\n");
         std::error_code ec;
         const bool left = std::filesystem::exists(report, ec);
-        return Outcome::failed(ses.how + "; see " + file_name(ses.log) +
-                               (left ? "; a partial report was written: " + file_name(report) : ""));
+        // SES stops with 16 or 99 at a simulation error, after writing the report up to there.
+        const bool simulation_error = ses.exit_status && (*ses.exit_status == 16 || *ses.exit_status == 99);
+        std::string why = ses.how + "; see " + file_name(ses.log);
+        if (left && simulation_error && in.record.post_process_partial) {
+            run_msg(in.gui, "SES stopped at a simulation error (" + ses.how + "); its partial report " +
+                                file_name(report) + " is post-processed and its outputs are marked partial.");
+            in.work.report = report;
+            in.work.partial = true;
+            return Outcome::failed(why + "; the partial report " + file_name(report) + " is post-processed");
+        }
+        run_msg(in.gui, "Post-processing is stopped for " + input + ".\n");
+        if (left) why += "; a partial report was written: " + file_name(report);
+        return Outcome::failed(why);
     }
     in.work.report = report;
     return Outcome::done();

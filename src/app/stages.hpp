@@ -28,6 +28,8 @@ struct FileWork {
     Metadata meta;
     // The time the diagram chose; the later stages show the same time.
     std::optional<double> diagram_time;
+    // SES stopped at a simulation error and its partial report is read anyway.
+    bool partial = false;
 };
 
 // What a stage function receives.

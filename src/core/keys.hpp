@@ -25,6 +25,8 @@ inline constexpr char SUMMARY_FIRE[] = "lookup_fire_data";
 inline constexpr char SUMMARY_TIME[] = "sim_time";
 // The number of worker processes of a run over several files (optional).
 inline constexpr char WORKERS[] = "workers";
+// Whether the report of an SES run stopped by a simulation error is post-processed.
+inline constexpr char POST_PROCESS_PARTIAL[] = "post_process_partial";
 }  // namespace setting
 
 // Values of `file_type` and of the `output` list.

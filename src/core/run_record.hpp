@@ -40,6 +40,9 @@ struct RunRecord {
     bool lookup_fire_data = false;
     // The summary's time; -1: the last time of each table.
     double summary_time = -1;
+    // Whether the report of an SES run that stopped at a simulation error is
+    // still post-processed (its outputs marked partial).
+    bool post_process_partial = false;
     // Worker processes of a pool run; nothing: the processor rule.
     std::optional<int64_t> workers;
     std::string feldane_path;

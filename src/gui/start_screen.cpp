@@ -169,6 +169,8 @@ void Start_Screen::build_layout() {
     QCheckBox* fire = check("Fire Segment", "cbo_fire_segment", "");
     QLineEdit* segments = entry("segment_numbers_str");
     QCheckBox* charts = check("Charts", "cbo_charts", "Charts");
+    QCheckBox* partial = check("Post-process the partial report when SES stops at a simulation error",
+                               "cbo_post_process_partial", "post_process_partial");
 
     // 1. SES Files to Process
     auto* files = titled_frame("SES Files to Process", "frame_files");
@@ -204,9 +206,12 @@ void Start_Screen::build_layout() {
     // 2. SES Executable (for input files)
     auto* exe = titled_frame("SES Executable (for input files)", "frame_exe");
     frame_exe_ = exe;
-    auto* exe_line = padded(new QHBoxLayout(exe));
+    auto* exe_lines = padded(new QVBoxLayout(exe));
+    auto* exe_line = new QHBoxLayout;
     exe_line->addWidget(button("SES EXE", "button_exe", [this] { select_files("EXE", false); }));
     exe_line->addWidget(path_exe, 1);
+    exe_lines->addLayout(exe_line);
+    exe_lines->addWidget(partial);
 
     // 3. Visio Template
     auto* template_frame = titled_frame("Visio Template", "frame_visio");

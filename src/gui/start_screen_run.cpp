@@ -160,6 +160,8 @@ void Start_Screen::run() {
     record.set(setting::SES_EXE, Value(var("path_exe")));
     record.set(setting::SUMMARY_FIRE, Value(lookup_fire_data));
     record.set(setting::SUMMARY_SEGMENTS, Value(std::move(numbers)));
+    if (var("file_type") == file_kind::INPUT && !var("cbo_post_process_partial").empty())
+        record.set(setting::POST_PROCESS_PARTIAL, Value(true));
     settings_ = record;
 
     const std::optional<RunRecord> checked = validation(settings_);

@@ -67,7 +67,8 @@ TEST(SettingsFileEmitter, DocumentKeepsTheOrderAndTypesOfEveryKey) {
         "\"self.cbo_average\"", "\"self.file_type\"", "\"self.ses\"", "\"self.path_file\"", "\"self.path_files\"",
         "\"self.path_folder\"", "\"self.path_exe\"", "\"self.path_visio\"", "\"self.rbo_time\"", "\"self.user_time\"",
         "\"self.cbo_visio_open_option\"", "\"self.cbo_pdf\"", "\"self.cbo_png\"", "\"self.cbo_svg\"",
-        "\"self.cbo_fire_segment\"", "\"self.segment_numbers_str\"", "\"self.cbo_charts\"", "[summary_settings]",
+        "\"self.cbo_fire_segment\"", "\"self.segment_numbers_str\"", "\"self.cbo_charts\"",
+        "\"self.cbo_post_process_partial\"", "[summary_settings]",
         "lookup_fire_data",
         "segments_2_lookup", "[directory_cache]", "Visio", "EXE"};
     EXPECT_EQ(keys, expected);
