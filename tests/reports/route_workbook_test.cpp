@@ -341,8 +341,8 @@ TEST_F(RouteWorkbookTest, ConvertedRunWritesRoutesWorkbookThroughResultsWriter) 
 }
 
 // The travel-direction column is the last column of the SST sheets: the
-// specified columns keep their places, the filter takes it in.
-TEST_F(RouteWorkbookTest, TravelDirectionColumnFollowsTheSpecifiedColumns) {
+// columns before it keep their places, the filter takes it in.
+TEST_F(RouteWorkbookTest, TravelDirectionColumnComesLast) {
     TrainRun run(dir_.file("run1.OUT"), "IP");
     std::vector<Record> ssa;
     for (double t : {0.0, 60.0})
