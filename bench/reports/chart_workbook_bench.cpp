@@ -4,12 +4,13 @@
 //
 // Reads REPORT once, then times, RUNS times each (default 7): choosing the
 // chart data, writing the chart workbook, and the whole chart stage (both,
-// without export). Prints the medians, the number of charts and lines, and the
-// size of the workbook beside the size of the same data sheet written alone
-// (no charts) straight through the writer.
+// without export). Prints the medians, the number of charts, lines and marked
+// points, and the size of the workbook beside the size of the same data sheet
+// written alone (no charts) straight through the writer.
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,9 @@ using qv::bench::seconds_since;
 
 namespace {
 
-// The data sheet of the chart workbook alone, with the same layout and cells.
+// The data sheet of the chart workbook alone, with the same layout and cells:
+// per chart the x column, a column per line, then a column per line with
+// markers holding its marked values.
 void data_sheet_only(const std::vector<qv::ChartSpec>& charts, const std::string& path) {
     lxw_workbook_options o{};
     o.constant_memory = LXW_TRUE;
@@ -40,19 +43,31 @@ void data_sheet_only(const std::vector<qv::ChartSpec>& charts, const std::string
     lxw_format* bold = workbook_add_format(wb);
     format_set_bold(bold);
     std::vector<lxw_col_t> first;
+    std::vector<std::vector<lxw_col_t>> marker_col(charts.size());  // per chart, per line (0: none)
     size_t col = 0, rows = 0;
-    for (const auto& c : charts) {
+    for (size_t b = 0; b < charts.size(); ++b) {
+        const auto& c = charts[b];
         first.push_back(lxw_col_t(col));
         worksheet_set_column(ws, lxw_col_t(col), lxw_col_t(col), 12, nullptr);
-        col += c.curves.size() + 2;
+        size_t next = col + 1 + c.curves.size();
+        for (const auto& k : c.curves) marker_col[b].push_back(k.markers.empty() ? 0 : lxw_col_t(next++));
+        col = next + 1;
         rows = std::max(rows, c.x.size());
     }
     for (size_t b = 0; b < charts.size(); ++b) worksheet_write_string(ws, 0, first[b], charts[b].sheet.c_str(), bold);
     for (size_t b = 0; b < charts.size(); ++b) {
         worksheet_write_string(ws, 1, first[b], charts[b].x_heading.c_str(), bold);
+        for (size_t i = 0; i < charts[b].curves.size(); ++i) {
+            const std::string& name = charts[b].curves[i].name;
+            worksheet_write_string(ws, 1, lxw_col_t(first[b] + 1 + i), name.c_str(), bold);
+        }
         for (size_t i = 0; i < charts[b].curves.size(); ++i)
-            worksheet_write_string(ws, 1, lxw_col_t(first[b] + 1 + i), charts[b].curves[i].name.c_str(), bold);
+            if (marker_col[b][i])
+                worksheet_write_string(ws, 1, marker_col[b][i],
+                                       (charts[b].curves[i].name + qv::MARKER_HEADING).c_str(), bold);
     }
+    std::vector<std::vector<size_t>> next(charts.size());
+    for (size_t b = 0; b < charts.size(); ++b) next[b].assign(charts[b].curves.size(), 0);
     for (size_t r = 0; r < rows; ++r) {
         for (size_t b = 0; b < charts.size(); ++b) {
             const auto& c = charts[b];
@@ -62,6 +77,13 @@ void data_sheet_only(const std::vector<qv::ChartSpec>& charts, const std::string
                 if (!std::isnan(c.curves[i].y[r]))
                     worksheet_write_number(ws, lxw_row_t(2 + r), lxw_col_t(first[b] + 1 + i), c.curves[i].y[r],
                                            nullptr);
+            for (size_t i = 0; i < c.curves.size(); ++i) {
+                const auto& marks = c.curves[i].markers;
+                if (next[b][i] < marks.size() && marks[next[b][i]] == r) {
+                    worksheet_write_number(ws, lxw_row_t(2 + r), marker_col[b][i], c.curves[i].y[r], nullptr);
+                    ++next[b][i];
+                }
+            }
         }
     }
     workbook_close(wb);
@@ -106,16 +128,18 @@ int main(int argc, char** argv) {
         }
     }
     data_sheet_only(charts, (work / "data-only.xlsx").string());
-    size_t lines = 0, points = 0;
+    size_t lines = 0, points = 0, marked = 0;
     for (const auto& c : charts) {
         lines += c.curves.size();
         points += c.x.size() * c.curves.size();
+        for (const auto& k : c.curves) marked += k.markers.size();
     }
     const double book = double(fs::file_size(work / "bench-Charts.xlsx"));
     const double plain = double(fs::file_size(work / "data-only.xlsx"));
     std::printf("report              %s\n", report.c_str());
     std::printf("runs                %d\n", runs);
-    std::printf("charts              %zu charts, %zu lines, %zu points\n", charts.size(), lines, points);
+    std::printf("charts              %zu charts, %zu lines, %zu points, %zu with markers\n", charts.size(), lines,
+                points, marked);
     std::printf("parse (once)        %.3f s\n", parse);
     std::printf("chart data median   %.4f s\n", median(build));
     std::printf("write median        %.4f s\n", median(write));

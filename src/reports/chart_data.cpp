@@ -36,10 +36,10 @@ double chart_value(const Column& c, size_t r) {
     return std::isfinite(v) ? v : NaN;
 }
 
-// "Airflow (kcfm)": a quantity with the catalogue's unit of `column`.
+// "Airflow (kcfm)": a quantity with the catalogue's unit of `column`, as charts show it.
 std::string axis_title(const std::string& quantity, const char* column, const std::string& units_label) {
     const auto unit = unit_label(column, units_label);
-    return unit ? quantity + " (" + std::string(*unit) + ")" : quantity;
+    return unit ? quantity + " (" + chart_unit(*unit) + ")" : quantity;
 }
 
 // Position of `t` among the ascending `times`, or -1.
@@ -84,11 +84,61 @@ std::string segment_name(int64_t segment, const std::map<int64_t, std::string>& 
     return name;
 }
 
-// Leaves out curves without a single value.
-void drop_empty_curves(ChartSpec& chart) {
-    std::erase_if(chart.curves, [](const Curve& c) {
-        return std::none_of(c.y.begin(), c.y.end(), [](double v) { return !std::isnan(v); });
-    });
+// Leaves out curves without a single value; `groups`, when given, holds the
+// group of every curve and is kept in step with them.
+void drop_empty_curves(ChartSpec& chart, std::vector<int64_t>* groups = nullptr) {
+    size_t kept = 0;
+    for (size_t i = 0; i < chart.curves.size(); ++i) {
+        const std::vector<double>& y = chart.curves[i].y;
+        if (std::all_of(y.begin(), y.end(), [](double v) { return std::isnan(v); })) continue;
+        if (kept != i) {
+            chart.curves[kept] = std::move(chart.curves[i]);
+            if (groups) (*groups)[kept] = (*groups)[i];
+        }
+        ++kept;
+    }
+    chart.curves.resize(kept);
+    if (groups) groups->resize(kept);
+}
+
+// Sizes of the runs of equal neighbours: {5, 5, 7, 7, 7} gives {2, 3}.
+std::vector<size_t> run_lengths(const std::vector<int64_t>& groups) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i == 0 || groups[i] != groups[i - 1]) out.push_back(0);
+        ++out.back();
+    }
+    return out;
+}
+
+// " (2 of 3)" after a sheet name, the name cut to fit a sheet name's 31 characters.
+std::string numbered_sheet(const std::string& sheet, const std::string& suffix) {
+    constexpr size_t SHEET_NAME_MAX = 31;
+    if (sheet.size() + suffix.size() <= SHEET_NAME_MAX) return sheet + suffix;
+    return sheet.substr(0, SHEET_NAME_MAX - std::min(suffix.size(), SHEET_NAME_MAX)) + suffix;
+}
+
+// A chart as charts of at most MAX_LINES_PER_CHART lines each, the lines
+// falling in groups of the given sizes (one line each when none are given),
+// numbered "(k of n)" when there is more than one.
+std::vector<ChartSpec> split_chart(ChartSpec chart, std::vector<size_t> groups) {
+    if (groups.empty()) groups.assign(chart.curves.size(), 1);
+    const std::vector<size_t> counts = pack_line_groups(groups, MAX_LINES_PER_CHART);
+    std::vector<ChartSpec> out;
+    if (counts.size() <= 1) {
+        out.push_back(std::move(chart));
+        return out;
+    }
+    size_t first = 0;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const std::string suffix = " (" + std::to_string(k + 1) + " of " + std::to_string(counts.size()) + ")";
+        ChartSpec part{numbered_sheet(chart.sheet, suffix), chart.title + suffix, chart.x_title, chart.y_title,
+                       chart.x_heading, chart.x, {}, chart.y_spans_data};
+        for (size_t i = first; i < first + counts[k]; ++i) part.curves.push_back(std::move(chart.curves[i]));
+        first += counts[k];
+        out.push_back(std::move(part));
+    }
+    return out;
 }
 
 // Time histories of one column of a table indexed (Time, key...): one curve per
@@ -134,14 +184,17 @@ ChartSpec segment_chart(const Table& ssa, const std::vector<int64_t>& segments,
     chart.curves =
         time_histories(ssa, column, segments, names, chart.x, [&](size_t r) { return whole_at(ssa.index[1], r); });
     drop_empty_curves(chart);
+    mark_sparse_prints(chart);
     return chart;
 }
 
 // One chart over time of SST's air temperature for every sub-segment of the
-// given segments, in segment order, then sub-segment order.
+// given segments, in segment order, then sub-segment order; `groups` receives
+// how many lines each segment has, in that order.
 ChartSpec sub_segment_chart(const Table& sst, const std::vector<int64_t>& segments, std::string sheet,
-                            std::string title, std::string y_title) {
-    ChartSpec chart{std::move(sheet), std::move(title), TIME_TITLE, std::move(y_title), "Time", times_of(sst), {}};
+                            std::string title, std::string y_title, std::vector<size_t>& groups) {
+    ChartSpec chart{std::move(sheet), std::move(title), TIME_TITLE, std::move(y_title), "Time", times_of(sst), {},
+                    true};
     using Key = std::pair<int64_t, int64_t>;
     std::set<Key> present;
     const std::set<int64_t> wanted(segments.begin(), segments.end());
@@ -151,22 +204,22 @@ ChartSpec sub_segment_chart(const Table& sst, const std::vector<int64_t>& segmen
     }
     std::vector<Key> keys;
     std::vector<std::string> names;
+    std::vector<int64_t> segment_of;
     for (int64_t s : segments)
         for (const Key& k : present)
             if (k.first == s) {
                 keys.push_back(k);
                 names.push_back(format_int(k.first) + "-" + format_int(k.second));
+                segment_of.push_back(s);
             }
-    if (keys.size() > MAX_CHART_SERIES) {
-        keys.resize(MAX_CHART_SERIES);
-        names.resize(MAX_CHART_SERIES);
-    }
     chart.curves = time_histories(sst, "Air_Temp", keys, names, chart.x, [&](size_t r) -> std::optional<Key> {
         const auto seg = whole_at(sst.index[1], r), sub = whole_at(sst.index[2], r);
         if (!seg || !sub) return std::nullopt;
         return Key{*seg, *sub};
     });
-    drop_empty_curves(chart);
+    drop_empty_curves(chart, &segment_of);
+    mark_sparse_prints(chart);
+    groups = run_lengths(segment_of);
     return chart;
 }
 
@@ -187,7 +240,9 @@ std::map<std::pair<int64_t, int64_t>, double> values_at(const Table& t, const ch
 // "600.0 s": a time as the diagram writes it.
 std::string time_text(double t) { return format_decimal(t) + " s"; }
 
-// The two profile charts of one route (air temperature, air velocity along it).
+// The two profile charts of one route: air temperature, and air velocity in
+// the direction of travel (each segment's velocity times the route's direction
+// through it, so a segment passed backwards does not read as a reversal).
 void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ssa, const RunRecord& record,
                   const std::string& run, const std::string& units, std::vector<ChartSpec>& out, StatusSink* gui) {
     std::vector<SubPoint> points = route.subs;
@@ -225,17 +280,18 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
                           axis_title("Air temperature", "Air_Temp", units),
                           "Mid_Point",
                           x,
-                          {}};
+                          {},
+                          true};
     ChartSpec velocity{"RT" + number + " air velocity",
-                       run + ": air velocity along route " + number,
+                       run + ": air velocity in the direction of travel along route " + number,
                        x_title,
-                       axis_title("Air velocity", "Air_Velocity", units),
+                       axis_title("Air velocity in the direction of travel", "Air_Velocity", units),
                        "Mid_Point",
                        x,
                        {}};
     for (const auto& [t, name] : times) {
         const auto temps = values_at(sst, "Air_Temp", t);
-        Curve c{name, {}};
+        Curve c{name, {}, {}};
         for (const SubPoint& p : points) {
             auto it = temps.find({p.segment, p.sub});
             c.y.push_back(it == temps.end() ? NaN : it->second);
@@ -243,10 +299,10 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
         temperature.curves.push_back(std::move(c));
         if (!ssa) continue;
         const auto speeds = values_at(*ssa, "Air_Velocity", t);
-        Curve v{name, {}};
+        Curve v{name, {}, {}};
         for (const SubPoint& p : points) {
             auto it = speeds.find({p.segment, 0});
-            v.y.push_back(it == speeds.end() ? NaN : it->second);
+            v.y.push_back(it == speeds.end() || std::isnan(it->second) ? NaN : along_route(it->second, p.direction));
         }
         velocity.curves.push_back(std::move(v));
     }
@@ -270,6 +326,107 @@ std::optional<std::pair<int64_t, int64_t>> fire_location(const Metadata& meta) {
 }
 
 }  // namespace
+
+std::optional<AxisRange> data_axis_range(double lo, double hi, bool always) {
+    if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi || (lo == 0 && hi == 0)) return std::nullopt;
+    const double gap = lo > 0 ? lo : hi < 0 ? -hi : 0.0;  // the empty stretch an axis from zero would show
+    if (!always && !(gap > hi - lo)) return std::nullopt;
+    if (hi == lo) {
+        const double pad = std::fabs(lo) * 0.05;
+        lo -= pad;
+        hi += pad;
+    }
+    // A round step: 1, 2, 2.5 or 5 times a power of ten, at least an eighth of the span.
+    const double raw = (hi - lo) / 8;
+    const int power = int(std::floor(std::log10(raw)));
+    const double scale = std::pow(10.0, std::abs(power));
+    const double norm = power >= 0 ? raw / scale : raw * scale;
+    const double n = norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 2.5 ? 2.5 : norm <= 5 ? 5 : 10;
+    // k steps, computed so that decimal steps stay exact decimals (0.6, not 0.6000000000000001).
+    auto at = [&](double k) { return power >= 0 ? k * n * scale : k * n / scale; };
+    const double step = at(1);
+    const double first = std::floor(lo / step + 1e-9), last = std::ceil(hi / step - 1e-9);
+    return AxisRange{at(first) + 0.0, at(last) + 0.0, step};
+}
+
+std::string chart_unit(std::string_view label) {
+    std::string out;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '^' && i + 1 < label.size() && (label[i + 1] == '2' || label[i + 1] == '3')) {
+            out += label[i + 1] == '2' ? "\xC2\xB2" : "\xC2\xB3";
+            ++i;
+        } else {
+            out += label[i];
+        }
+    }
+    return out;
+}
+
+std::vector<size_t> pack_line_groups(const std::vector<size_t>& groups, size_t most) {
+    most = std::max<size_t>(most, 1);
+    // A group larger than a chart is cut into even pieces first.
+    std::vector<size_t> pieces;
+    size_t total = 0;
+    for (size_t g : groups) {
+        const size_t n = (g + most - 1) / most;
+        for (size_t i = 0; i < n; ++i) pieces.push_back(g / n + (i < g % n ? 1 : 0));
+        total += g;
+    }
+    // Fills charts in order, each up to `cap` lines.
+    auto fill = [&](size_t cap) {
+        std::vector<size_t> charts;
+        size_t lines = 0;
+        for (size_t p : pieces) {
+            if (lines > 0 && lines + p > cap) {
+                charts.push_back(lines);
+                lines = 0;
+            }
+            lines += p;
+        }
+        if (lines > 0) charts.push_back(lines);
+        return charts;
+    };
+    const std::vector<size_t> fewest = fill(most);
+    if (fewest.size() <= 1) return fewest;
+    // The smallest cap that needs no more charts spreads the lines most evenly.
+    for (size_t cap = (total + fewest.size() - 1) / fewest.size(); cap < most; ++cap) {
+        std::vector<size_t> even = fill(cap);
+        if (even.size() == fewest.size()) return even;
+    }
+    return fewest;
+}
+
+double print_interval(const std::vector<double>& times) {
+    // Spacings counted in microseconds, so that rounding of the times does not split them.
+    std::map<long long, size_t> count;
+    for (size_t i = 1; i < times.size(); ++i) ++count[std::llround((times[i] - times[i - 1]) * 1e6)];
+    if (count.empty()) return INFINITY;
+    const size_t spacings = times.size() - 1;
+    for (const auto& [us, n] : count)
+        if (us > 0 && n * 10 >= spacings) return double(us) / 1e6;
+    // No spacing is common: the most common one, the shortest of equals.
+    const auto most = std::max_element(count.begin(), count.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return double(most->first) / 1e6;
+}
+
+void mark_sparse_prints(ChartSpec& chart) {
+    const std::vector<double>& x = chart.x;
+    const double limit = print_interval(x) + 1e-6;  // spacings were compared in microseconds
+    std::vector<size_t> present;
+    for (Curve& c : chart.curves) {
+        c.markers.clear();
+        present.clear();
+        for (size_t i = 0; i < c.y.size() && i < x.size(); ++i)
+            if (!std::isnan(c.y[i])) present.push_back(i);
+        for (size_t k = 0; k < present.size(); ++k) {
+            const bool first = k == 0, last = k + 1 == present.size();
+            const bool wide_before = !first && x[present[k]] - x[present[k - 1]] > limit;
+            const bool wide_after = !last && x[present[k + 1]] - x[present[k]] > limit;
+            if (wide_before || wide_after || (first && last)) c.markers.push_back(present[k]);
+        }
+    }
+}
 
 std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data, StatusSink* gui) {
     const Table* ssa = data.find(table_key::SSA);
@@ -311,8 +468,10 @@ std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data
     const Table* sst = data.find(table_key::SST);
     if (!usable(ssa, 2, "Airflow")) ssa = nullptr;
     if (!usable(sst, 3, "Air_Temp")) sst = nullptr;
-    auto keep = [&](ChartSpec c) {
-        if (!c.curves.empty() && !c.x.empty()) charts.push_back(std::move(c));
+    // A chart with data, split into charts of at most MAX_LINES_PER_CHART lines.
+    auto keep = [&](ChartSpec c, std::vector<size_t> groups = {}) {
+        if (c.curves.empty() || c.x.empty()) return;
+        for (ChartSpec& part : split_chart(std::move(c), std::move(groups))) charts.push_back(std::move(part));
     };
 
     // Time histories of the chosen segments.
@@ -325,16 +484,21 @@ std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data
             keep(segment_chart(*ssa, segments, titles, "Air_Velocity", "Air velocity", run + ": air velocity",
                                axis_title("Air velocity", "Air_Velocity", units)));
     }
-    if (sst && !segments.empty())
-        keep(sub_segment_chart(*sst, segments, "Air temperature", run + ": air temperature",
-                               axis_title("Air temperature", "Air_Temp", units)));
+    if (sst && !segments.empty()) {
+        std::vector<size_t> groups;
+        ChartSpec chart = sub_segment_chart(*sst, segments, "Air temperature", run + ": air temperature",
+                                            axis_title("Air temperature", "Air_Temp", units), groups);
+        keep(std::move(chart), std::move(groups));
+    }
 
     // Profiles along each route.
     if (sst && output_meta_data.table(meta_key::FORM8F_SEGMENTS)) {
         try {
             const Table* velocities = ssa && ssa->col("Air_Velocity") ? ssa : nullptr;
+            std::vector<ChartSpec> profiles;
             for (const RouteMidpoints& route : route_midpoints(data, output_meta_data))
-                route_charts(route, *sst, velocities, record, run, units, charts, gui);
+                route_charts(route, *sst, velocities, record, run, units, profiles, gui);
+            for (ChartSpec& c : profiles) keep(std::move(c));
         } catch (const std::exception& e) {
             log::warning(std::string("Route charts left out: ") + e.what());
             run_msg(gui, std::string("  Route charts are left out: ") + e.what());
@@ -349,17 +513,13 @@ std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data
         std::set<int64_t> trains;
         for (size_t r = 0; r < tra->rows(); ++r)
             if (auto n = whole_at(tra->index[1], r)) trains.insert(*n);
-        std::vector<int64_t> keys(trains.begin(), trains.end());
-        if (keys.size() > MAX_CHART_SERIES) {
-            run_msg(gui, "  The train speed chart shows the first " + format_int(int64_t(MAX_CHART_SERIES)) + " of " +
-                             format_int(int64_t(keys.size())) + " trains.");
-            keys.resize(MAX_CHART_SERIES);
-        }
+        const std::vector<int64_t> keys(trains.begin(), trains.end());
         std::vector<std::string> names;
         for (int64_t n : keys) names.push_back("Train " + format_int(n));
         speed.curves =
             time_histories(*tra, "Speed", keys, names, speed.x, [&](size_t r) { return whole_at(tra->index[1], r); });
         drop_empty_curves(speed);
+        mark_sparse_prints(speed);
         keep(std::move(speed));
     }
 
@@ -372,9 +532,12 @@ std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data
                                axis_title("Airflow", "Airflow", units)));
         }
         if (sst) {
-            keep(sub_segment_chart(*sst, one, "Fire air temperature",
-                                   run + ": air temperature in the fire segment " + format_int(fire->first),
-                                   axis_title("Air temperature", "Air_Temp", units)));
+            std::vector<size_t> groups;
+            ChartSpec chart =
+                sub_segment_chart(*sst, one, "Fire air temperature",
+                                  run + ": air temperature in the fire segment " + format_int(fire->first),
+                                  axis_title("Air temperature", "Air_Temp", units), groups);
+            keep(std::move(chart), std::move(groups));
         }
     }
     return charts;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/metadata.hpp"
@@ -15,18 +17,20 @@ namespace qv {
 
 // How many segments the time histories show when no segments are asked for.
 inline constexpr size_t DEFAULT_CHART_SEGMENTS = 8;
-// The most lines one chart holds (Excel's limit on series per chart).
-inline constexpr size_t MAX_CHART_SERIES = 255;
+// The most lines one chart holds; more lines are split over several charts.
+inline constexpr size_t MAX_LINES_PER_CHART = 10;
 
-// One line of a chart: its legend name and one y value per x value (NaN where
-// the run printed nothing).
+// One line of a chart: its legend name, one y value per x value (NaN where
+// the run printed nothing) and the positions of the values drawn with a marker.
 struct Curve {
     std::string name;
     std::vector<double> y;
+    std::vector<size_t> markers;
 };
 
 // One chart: the sheet it goes on, its titles, the heading of its x column on
-// the data sheet, the x values (ascending) and its lines.
+// the data sheet, the x values (ascending) and its lines. A value axis that
+// `y_spans_data` is scaled to the data (temperatures), never from zero.
 struct ChartSpec {
     std::string sheet;
     std::string title;
@@ -34,7 +38,41 @@ struct ChartSpec {
     std::string x_heading;
     std::vector<double> x;
     std::vector<Curve> curves;
+    bool y_spans_data = false;
 };
+
+// The bounds and step of an axis scaled to its data.
+struct AxisRange {
+    double min, max, major;
+};
+
+// The range of an axis whose data run from `lo` to `hi`, on round steps (1, 2,
+// 2.5 or 5 times a power of ten, five to ten of them); nothing when the axis is
+// better left to the spreadsheet (from zero): when the data include zero or lie
+// closer to it than their own spread, unless `always`. Nothing for data that are
+// all zero or not finite.
+std::optional<AxisRange> data_axis_range(double lo, double hi, bool always);
+
+// Unit labels as shown on charts: "m^3/s" as "m³/s", "m/s^2" as "m/s²".
+std::string chart_unit(std::string_view label);
+
+// How many lines each chart gets when lines come in groups of the given sizes
+// (the sub-segments of one segment, say) and a chart holds at most `most`:
+// as few charts as possible, as even as the groups allow, a group kept in one
+// chart unless it alone holds more than `most` lines.
+std::vector<size_t> pack_line_groups(const std::vector<size_t>& groups, size_t most);
+
+// The print interval of a run printed at `times` (ascending): the shortest
+// spacing of consecutive times that makes up at least a tenth of all spacings,
+// so that a short stretch of finer prints does not count (without such a
+// spacing, the most common one). Infinite for fewer than two times.
+double print_interval(const std::vector<double>& times);
+
+// Gives a marker to every value of a time history that lies further from the
+// value before or after it than the print interval of the chart's times, and
+// to every value without a neighbour, so that sparse prints read as points,
+// not as ramps.
+void mark_sparse_prints(ChartSpec& chart);
 
 // The segments the time histories show: those of segments_2_lookup that SSA
 // holds, in the order asked (a missing one is reported); without that key, the
@@ -45,8 +83,12 @@ std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data
 
 // Every chart the run has data for, in workbook order: airflow, air velocity,
 // air temperature of the chosen segments, then per route air temperature and
-// air velocity along the route, then train speed, then the fire segment's
-// airflow and air temperature. A chart without data is left out.
+// air velocity in the direction of travel along the route, then train speed,
+// then the fire segment's airflow and air temperature. A chart without data is
+// left out; one with more than MAX_LINES_PER_CHART lines becomes several,
+// "Airflow (1 of 2)", "Airflow (2 of 2)", the sub-segments of a segment kept
+// together where they fit. Every line of a chart has a name of its own
+// ("101 Portal", "101-3", "Train 4", "at 600.0 s").
 std::vector<ChartSpec> build_charts(const RunRecord& record, const DataMap& data, const Metadata& output_meta_data,
                                     StatusSink* gui = nullptr);
 

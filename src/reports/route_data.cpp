@@ -101,10 +101,11 @@ Table joined_table(const Table& t, const std::vector<size_t>& rows, std::vector<
     return out;
 }
 
-// Rows of a table keyed by (Segment, Sub) that lie on the route, one per passage.
-Table join_subsegments(const Table& t, const RouteMidpoints& route) {
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<double>, PairHash> at;
-    for (const SubPoint& p : route.subs) at[{p.segment, p.sub}].push_back(p.mid_point);
+// Rows of a table keyed by (Segment, Sub) that lie on the route, one per
+// passage; `directions`, when given, receives the route's direction at each row.
+Table join_subsegments(const Table& t, const RouteMidpoints& route, std::vector<int>* directions = nullptr) {
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<const SubPoint*>, PairHash> at;
+    for (const SubPoint& p : route.subs) at[{p.segment, p.sub}].push_back(&p);
     const Column& segment = field(t, "Segment", "The " + t.name + " table");
     const Column& sub = field(t, "Sub", "The " + t.name + " table");
     std::vector<size_t> rows;
@@ -114,12 +115,53 @@ Table join_subsegments(const Table& t, const RouteMidpoints& route) {
         if (!s || !b) continue;
         auto it = at.find({*s, *b});
         if (it == at.end()) continue;
-        for (double m : it->second) {
+        for (const SubPoint* p : it->second) {
             rows.push_back(r);
-            mids.push_back(m);
+            mids.push_back(p->mid_point);
+            if (directions) directions->push_back(p->direction);
         }
     }
     return joined_table(t, rows, std::move(mids), nullptr);
+}
+
+// Key of a (time, segment) pair in the velocity lookup.
+struct TimeSegmentHash {
+    size_t operator()(const std::pair<double, int64_t>& p) const {
+        return std::hash<double>()(p.first) * 31u + std::hash<int64_t>()(p.second);
+    }
+};
+using VelocityLookup = std::unordered_map<std::pair<double, int64_t>, double, TimeSegmentHash>;
+
+// SSA's air velocity at every (time, segment); empty when SSA has no velocities.
+VelocityLookup segment_velocities(const DataMap& data) {
+    VelocityLookup out;
+    const Table* ssa = data.find(table_key::SSA);
+    if (!ssa || ssa->rows() == 0 || !ssa->col("Air_Velocity")) return out;
+    const Column& time = field(*ssa, "Time", "The SSA table");
+    const Column& segment = field(*ssa, "Segment", "The SSA table");
+    const Column& velocity = *ssa->col("Air_Velocity");
+    out.reserve(ssa->rows());
+    for (size_t r = 0; r < ssa->rows(); ++r) {
+        const auto s = whole_key(segment.number(r));
+        const double t = time.number(r);
+        if (s && !std::isnan(t)) out.try_emplace({t, std::llabs(*s)}, velocity.number(r));
+    }
+    return out;
+}
+
+// The travel-direction velocity of every row of a joined SST table: the
+// segment's velocity at the row's time times the direction of its passage.
+Column travel_velocities(const Table& joined, const std::vector<int>& directions, const VelocityLookup& velocities) {
+    const Column& time = field(joined, "Time", "The joined SST table");
+    const Column& segment = field(joined, "Segment", "The joined SST table");
+    Column out(TRAVEL_VELOCITY, Kind::Double);
+    out.dbls.reserve(directions.size());
+    for (size_t r = 0; r < directions.size(); ++r) {
+        const auto s = whole_key(segment.number(r));
+        const auto it = s ? velocities.find({time.number(r), *s}) : velocities.end();
+        out.dbls.push_back(it == velocities.end() ? NaN : along_route(it->second, directions[r]));
+    }
+    return out;
 }
 
 // Rows of a table keyed by Segment (SA), repeated once for every sub-segment
@@ -203,7 +245,7 @@ std::vector<RouteMidpoints> route_midpoints(const DataMap& data, const Metadata&
         for (int64_t i = 1; i <= n; ++i) {
             const double mid = std::trunc(back + length * double(i) - length / 2.0);
             const int64_t sub = seg > 0 ? i : n + 1 - i;
-            routes[k].subs.push_back({std::llabs(seg), sub, scaled(mid)});
+            routes[k].subs.push_back({std::llabs(seg), sub, scaled(mid), seg > 0 ? 1 : -1});
         }
     }
 
@@ -252,15 +294,25 @@ Table format_df(double route, Table joined, std::string_view table_key) {
 
 DataMap create_route_data(const DataMap& data, const Metadata& output_meta_data) {
     const std::vector<RouteMidpoints> routes = route_midpoints(data, output_meta_data);
+    const VelocityLookup velocities = segment_velocities(data);
     DataMap out;
     for (const char* key : {table_key::SST, table_key::SSP, table_key::ST, table_key::SA, table_key::HSA}) {
         const Table* t = data.find(key);
         if (!t || t->rows() == 0) continue;
         const std::string_view k(key);
         for (const RouteMidpoints& route : routes) {
-            Table joined = k == table_key::SSP  ? join_sections(*t, route)
-                           : k == table_key::SA ? join_segments(*t, route)
-                                                : join_subsegments(*t, route);
+            Table joined;
+            if (k == table_key::SSP) {
+                joined = join_sections(*t, route);
+            } else if (k == table_key::SA) {
+                joined = join_segments(*t, route);
+            } else if (k == table_key::SST && !velocities.empty()) {
+                std::vector<int> directions;
+                joined = join_subsegments(*t, route, &directions);
+                joined.columns.push_back(travel_velocities(joined, directions, velocities));
+            } else {
+                joined = join_subsegments(*t, route);
+            }
             Table rt = format_df(route.route, std::move(joined), k);
             const std::string name = rt.name;
             out.put(name, std::move(rt));

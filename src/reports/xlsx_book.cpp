@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/cell_names.hpp"
 #include "core/error.hpp"
@@ -47,6 +48,33 @@ uint8_t to_lxw(FormatSpec::VAlign a) {
 
 // A chart text as shown: the writer reads a text starting with "=" as a formula.
 std::string chart_text(const std::string& text) { return !text.empty() && text[0] == '=' ? " " + text : text; }
+
+uint8_t to_lxw(Dash d) {
+    switch (d) {
+        case Dash::Solid: return LXW_CHART_LINE_DASH_SOLID;
+        case Dash::Dash: return LXW_CHART_LINE_DASH_DASH;
+        case Dash::LongDash: return LXW_CHART_LINE_DASH_LONG_DASH;
+        case Dash::DashDot: return LXW_CHART_LINE_DASH_DASH_DOT;
+        case Dash::RoundDot: return LXW_CHART_LINE_DASH_ROUND_DOT;
+        case Dash::LongDashDot: return LXW_CHART_LINE_DASH_LONG_DASH_DOT;
+        case Dash::LongDashDotDot: return LXW_CHART_LINE_DASH_LONG_DASH_DOT_DOT;
+        case Dash::SquareDot: return LXW_CHART_LINE_DASH_SQUARE_DOT;
+        case Dash::SystemDashDot: return LXW_CHART_LINE_DASH_SYSTEM_DASH_DOT;
+        case Dash::SystemDashDotDot: return LXW_CHART_LINE_DASH_SYSTEM_DASH_DOT_DOT;
+    }
+    return LXW_CHART_LINE_DASH_SOLID;
+}
+
+// Titles and scales one chart axis; the other axis crosses it at its minimum,
+// so that the other axis and its labels stay at the bottom (or left) whatever
+// the signs of the values.
+void set_axis(lxw_chart_axis* axis, const ChartAxis& a) {
+    chart_axis_set_name(axis, chart_text(a.title).c_str());
+    if (a.min) chart_axis_set_min(axis, *a.min);
+    if (a.max) chart_axis_set_max(axis, *a.max);
+    if (a.major) chart_axis_set_major_unit(axis, *a.major);
+    chart_axis_set_crossing_min(axis);
+}
 
 }  // namespace
 
@@ -130,6 +158,11 @@ Sheet Book::add_sheet(const std::string& name) {
 
 void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
     if (chart.lines.empty()) throw Error("Chart " + name + " has no line");
+    size_t series = chart.lines.size();
+    for (const ChartLine& l : chart.lines) series += l.marker_col ? 1 : 0;
+    if (series > MAX_CHART_SERIES)
+        throw Error("Chart " + name + " needs " + std::to_string(series) + " series; a chart holds " +
+                    std::to_string(MAX_CHART_SERIES));
     if (name.empty()) throw Error("A sheet needs a name");
     const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
     if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
@@ -138,17 +171,49 @@ void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
     if (!sheet || !c) throw Error("Cannot add chart sheet " + name);
     // The writer copies every text it is given.
     chart_title_set_name(c, chart_text(chart.title).c_str());
-    chart_axis_set_name(c->x_axis, chart_text(chart.x_title).c_str());
-    chart_axis_set_name(c->y_axis, chart_text(chart.y_title).c_str());
+    set_axis(c->x_axis, chart.x);
+    set_axis(c->y_axis, chart.y);
     chart_axis_major_gridlines_set_visible(c->x_axis, LXW_TRUE);
     chart_legend_set_position(c, LXW_CHART_LEGEND_BOTTOM);
     const char* data = chart.data_sheet.c_str();
-    for (const ChartLine& l : chart.lines) {
+    // The lines first, so that the legend lists them in order; then the marker series.
+    auto add = [&](const ChartLine& l, uint32_t y_col) {
         lxw_chart_series* s = chart_add_series(c, nullptr, nullptr);
         if (!s) throw Error("Cannot add a line to chart " + name);
         chart_series_set_categories(s, data, l.first_row, lxw_col_t(l.x_col), l.last_row, lxw_col_t(l.x_col));
-        chart_series_set_values(s, data, l.first_row, lxw_col_t(l.y_col), l.last_row, lxw_col_t(l.y_col));
+        chart_series_set_values(s, data, l.first_row, lxw_col_t(y_col), l.last_row, lxw_col_t(y_col));
         chart_series_set_name_range(s, data, l.name_row, lxw_col_t(l.y_col));
+        return s;
+    };
+    for (const ChartLine& l : chart.lines) {
+        lxw_chart_series* s = add(l, l.y_col);
+        lxw_chart_line line{};
+        line.color = l.colour;
+        line.width = 1.75;
+        line.dash_type = to_lxw(l.dash);
+        chart_series_set_line(s, &line);
+        chart_series_set_marker_type(s, LXW_CHART_MARKER_NONE);
+    }
+    std::vector<int16_t> hidden;  // legend entries of the marker series, then the end mark
+    for (const ChartLine& l : chart.lines) {
+        if (!l.marker_col) continue;
+        hidden.push_back(int16_t(chart.lines.size() + hidden.size()));
+        lxw_chart_series* s = add(l, *l.marker_col);
+        lxw_chart_line none{};
+        none.none = LXW_TRUE;
+        chart_series_set_line(s, &none);
+        chart_series_set_marker_type(s, LXW_CHART_MARKER_CIRCLE);
+        chart_series_set_marker_size(s, 4);
+        lxw_chart_fill fill{};
+        fill.color = l.colour;
+        lxw_chart_line edge{};
+        edge.color = l.colour;
+        chart_series_set_marker_fill(s, &fill);
+        chart_series_set_marker_line(s, &edge);
+    }
+    if (!hidden.empty()) {
+        hidden.push_back(-1);
+        check_sheet(chart_legend_delete_series(c, hidden.data()), "Chart legend");
     }
     chartsheet_set_landscape(sheet);
     check_sheet(chartsheet_set_chart(sheet, c), "Chart sheet");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -66,20 +67,54 @@ private:
     void* previous_ = nullptr;
 };
 
+// Dash patterns of chart lines, from the plainest.
+enum class Dash : uint8_t {
+    Solid,
+    Dash,
+    LongDash,
+    DashDot,
+    RoundDot,
+    LongDashDot,
+    LongDashDotDot,
+    SquareDot,
+    SystemDashDot,
+    SystemDashDotDot,
+};
+// How many dash patterns there are.
+inline constexpr size_t DASH_PATTERNS = 10;
+
 // One line of a chart: its x and y values are rows first_row..last_row of
 // columns x_col and y_col of the data sheet; its legend name is the cell in
-// row `name_row` of column y_col.
+// row `name_row` of column y_col; it is drawn in `colour` (0xRRGGBB, not black)
+// with `dash`. With a `marker_col`, the values of that column (same rows) are
+// drawn as round markers in the line's colour, with no line and no legend
+// entry of their own.
 struct ChartLine {
     uint32_t name_row, first_row, last_row, x_col, y_col;
+    uint32_t colour = 0x1F77B4;
+    Dash dash = Dash::Solid;
+    std::optional<uint32_t> marker_col;
 };
 
-// An x-y chart with straight lines and no markers: its title, axis titles, the
-// sheet its data lies on, and its lines.
+// One axis of a chart: its title and, when given, its bounds and step (the
+// spreadsheet chooses what is not given).
+struct ChartAxis {
+    std::string title;
+    std::optional<double> min, max, major;
+};
+
+// An x-y chart with straight lines: its title, its axes (each crossing the
+// other at its minimum, so the labels stay at the bottom and on the left), the
+// sheet its data lie on, and its lines.
 struct LineChart {
-    std::string title, x_title, y_title;
+    std::string title;
+    ChartAxis x, y;
     std::string data_sheet;
     std::vector<ChartLine> lines;
 };
+
+// The most series (lines and their marker series) one chart holds.
+inline constexpr size_t MAX_CHART_SERIES = 255;
 
 // How closing (packing and writing the file) ended.
 enum class CloseResult { Written, CannotCreate, WriteFailed };
@@ -148,7 +183,8 @@ public:
     // Adds a sheet; throws Error when the name is not a valid, unused sheet name.
     Sheet add_sheet(const std::string& name);
     // Adds a chart sheet holding one chart; the data sheet may be added later.
-    // Throws Error when the name cannot be used or the chart has no line.
+    // Throws Error when the name cannot be used, the chart has no line or more
+    // series than MAX_CHART_SERIES.
     void add_chart_sheet(const std::string& name, const LineChart& chart);
     void set_properties(const Properties& p);
     // Packs the workbook and writes the file. Call once.

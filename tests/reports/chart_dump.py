@@ -3,9 +3,11 @@
 usage: chart_dump.py OUT.json BOOK.xlsx
 
 The sheets in workbook order (name, kind, hidden), and for every chart sheet
-its chart found through the package relationships: title, axis titles and the
-series (name, x and y references). The data sheet's cells come from openpyxl
-as rows of values.
+its chart found through the package relationships: title, axis titles and
+scales (position, bounds, step, where the other axis crosses), the series
+(name, x and y references, line colour and dash or no line, marker symbol,
+size and colour) and the series left out of the legend. The data sheet's
+cells come from openpyxl as rows of values.
 """
 import json
 import posixpath
@@ -43,20 +45,62 @@ def text_of(node):
     return "".join(t.text or "" for t in node.iter("{%s}t" % NS["a"]))
 
 
+def val(node, path):
+    """The val attribute of a child element, or None."""
+    child = node.find(path, NS)
+    return None if child is None else child.get("val")
+
+
+def number(node, path):
+    v = val(node, path)
+    return None if v is None else float(v)
+
+
+def line_of(ser):
+    """How a series is drawn: its line (colour, dash, none) and its marker."""
+    ln = ser.find("c:spPr/a:ln", NS)
+    line = {"none": False, "colour": None, "dash": None}
+    if ln is not None:
+        line["none"] = ln.find("a:noFill", NS) is not None
+        line["colour"] = val(ln, "a:solidFill/a:srgbClr")
+        line["dash"] = val(ln, "a:prstDash")
+    marker = ser.find("c:marker", NS)
+    mark = {"symbol": None, "size": None, "colour": None}
+    if marker is not None:
+        mark["symbol"] = val(marker, "c:symbol")
+        mark["size"] = number(marker, "c:size")
+        mark["colour"] = val(marker, "c:spPr/a:solidFill/a:srgbClr")
+    return line, mark
+
+
 def chart_of(z, chart_part):
     root = ET.fromstring(z.read(chart_part))
     chart = root.find("c:chart", NS)
     plot = chart.find("c:plotArea", NS)
     series = []
     for ser in plot.iter("{%s}ser" % NS["c"]):
+        line, marker = line_of(ser)
         series.append({
             "name": ser.findtext("c:tx/c:strRef/c:f", None, NS),
             "x": ser.findtext("c:xVal/c:numRef/c:f", None, NS),
             "y": ser.findtext("c:yVal/c:numRef/c:f", None, NS),
+            "line": line,
+            "marker": marker,
         })
-    axes = [text_of(ax.find("c:title", NS)) for ax in plot.findall("c:valAx", NS)]
+    value_axes = plot.findall("c:valAx", NS)
+    axes = [text_of(ax.find("c:title", NS)) for ax in value_axes]
+    scales = [{
+        "position": val(ax, "c:axPos"),
+        "min": number(ax, "c:scaling/c:min"),
+        "max": number(ax, "c:scaling/c:max"),
+        "major": number(ax, "c:majorUnit"),
+        "crosses": val(ax, "c:crosses"),
+    } for ax in value_axes]
     kinds = [child.tag.split("}")[1] for child in plot if child.tag.endswith("Chart")]
-    return {"title": text_of(chart.find("c:title", NS)), "axes": axes, "kinds": kinds, "series": series}
+    hidden = [int(val(e, "c:idx")) for e in chart.findall("c:legend/c:legendEntry", NS)
+              if val(e, "c:delete") in ("1", "true")]
+    return {"title": text_of(chart.find("c:title", NS)), "axes": axes, "scales": scales, "kinds": kinds,
+            "series": series, "legend_hidden": hidden}
 
 
 def dump(path):

@@ -196,26 +196,31 @@ TEST(ChartData, RouteProfileTimes) {
     EXPECT_EQ(temp.x_heading, "Mid_Point");
     EXPECT_EQ(temp.curves[0].y, (std::vector<double>{21.1, 21.2, 22.2, 22.1}));
     EXPECT_EQ(temp.curves[1].y, (std::vector<double>{26.1, 26.2, 27.2, 27.1}));
+    // Velocities in the direction of travel: segment 2, passed backwards, turns negative.
     const ChartSpec& velocity = *find_chart(charts, "RT1 air velocity");
-    EXPECT_EQ(velocity.curves[0].y, (std::vector<double>{1.2, 1.2, 2.2, 2.2}));
+    EXPECT_EQ(velocity.curves[0].y, (std::vector<double>{1.2, 1.2, -2.2, -2.2}));
 }
 
 TEST(ChartData, AxisTitlesFollowTheUnitsLabel) {
     struct Case {
         const char* units;
-        std::string airflow, temperature, distance, speed;
+        std::string airflow, temperature, distance, speed, velocity;
     };
     const std::string deg_c =
         "\xC2\xB0"
         "C";
+    const std::string m3s =
+        "m\xC2\xB3"
+        "/s";
     const Case cases[] = {
         {"IP", "Airflow (kcfm)", std::string("Air temperature (") + DEG_F + ")", "Distance along route 1 (ft)",
-         "Speed (mph)"},
-        {"SI", "Airflow (m^3/s)", "Air temperature (" + deg_c + ")", "Distance along route 1 (m)", "Speed (kph)"},
-        {"SI from IP", "Airflow (m^3/s)", "Air temperature (" + deg_c + ")", "Distance along route 1 (m)",
-         "Speed (kph)"},
+         "Speed (mph)", "Air velocity in the direction of travel (fpm)"},
+        {"SI", "Airflow (" + m3s + ")", "Air temperature (" + deg_c + ")", "Distance along route 1 (m)", "Speed (kph)",
+         "Air velocity in the direction of travel (m/s)"},
+        {"SI from IP", "Airflow (" + m3s + ")", "Air temperature (" + deg_c + ")", "Distance along route 1 (m)",
+         "Speed (kph)", "Air velocity in the direction of travel (m/s)"},
         {"IP from SI", "Airflow (kcfm)", std::string("Air temperature (") + DEG_F + ")", "Distance along route 1 (ft)",
-         "Speed (mph)"},
+         "Speed (mph)", "Air velocity in the direction of travel (fpm)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.units);
@@ -226,7 +231,12 @@ TEST(ChartData, AxisTitlesFollowTheUnitsLabel) {
         EXPECT_EQ(find_chart(charts, "RT1 air temperature")->y_title, c.temperature);
         EXPECT_EQ(find_chart(charts, "RT1 air temperature")->x_title, c.distance);
         EXPECT_EQ(find_chart(charts, "Train speed")->y_title, c.speed);
+        EXPECT_EQ(find_chart(charts, "RT1 air velocity")->y_title, c.velocity);
     }
+    // Powers as superscripts; other labels as they are.
+    EXPECT_EQ(chart_unit("m/s^2"), "m/s\xC2\xB2");
+    EXPECT_EQ(chart_unit("kcfm"), "kcfm");
+    EXPECT_EQ(chart_unit("x^"), "x^");
 }
 
 // A converted run: the midpoints are converted, the workbook keeps the run's name.
@@ -267,8 +277,12 @@ TEST(ChartWorkbook, ExampleReport) {
     CollectingSink sink;
     ASSERT_TRUE(create_chart_excel(s, data, meta, &sink).is_done());
     const std::vector<ChartSpec> charts = build_charts(s, data, meta);
-    EXPECT_EQ(sheets_of(charts), (std::vector<std::string>{"Airflow", "Air velocity", "Air temperature",
-                                                           "RT1 air temperature", "RT1 air velocity", "Train speed"}));
+    // Eleven sub-segment lines: two charts, no segment's sub-segments split.
+    EXPECT_EQ(sheets_of(charts),
+              (std::vector<std::string>{"Airflow", "Air velocity", "Air temperature (1 of 2)", "Air temperature (2 of 2)",
+                                        "RT1 air temperature", "RT1 air velocity", "Train speed"}));
+    EXPECT_EQ(curve_names(charts[2]), (std::vector<std::string>{"1-1", "1-2", "2-1", "2-2", "3-1", "3-2", "3-3"}));
+    EXPECT_EQ(curve_names(charts[3]), (std::vector<std::string>{"5-1", "5-2", "102-1", "104-1"}));
     expect_book_matches(dump_book(dir.file("demo-Charts.xlsx"), dir), charts);
     // The airflow lines are SSA's values at every printed time.
     const Table& ssa = *data.find("SSA");
@@ -301,7 +315,7 @@ TEST(ChartWorkbook, PipelineStage) {
     EXPECT_TRUE(o.of(Stage::Charts).is_done()) << o.of(Stage::Charts).reason;
     const auto route = std::find(sink.lines.begin(), sink.lines.end(), "Created Excel file demo-Routes.xlsx");
     const auto charts =
-        std::find(sink.lines.begin(), sink.lines.end(), "Created Excel file demo-Charts.xlsx with 6 charts");
+        std::find(sink.lines.begin(), sink.lines.end(), "Created Excel file demo-Charts.xlsx with 7 charts");
     EXPECT_LT(route, charts);
     EXPECT_NE(charts, sink.lines.end());
     EXPECT_EQ(sink.lines.back(), "DONE!");
@@ -409,7 +423,7 @@ TEST(ChartExport, ConverterMissingFailingOrHanging) {
 }
 
 // The real export: a PDF page per chart holding its title, and one image per
-// chart that is not blank.
+// chart, trimmed to the chart and not blank.
 TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
     if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "LibreOffice or poppler missing";
@@ -447,6 +461,20 @@ TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
         // Not blank: the decompressed image rows hold more than white and filter bytes.
         const std::string png = chart_image_path(dir.file("demo-Charts.xlsx"), charts[i].sheet);
         ASSERT_TRUE(fs::exists(png)) << png;
+        // Trimmed to the chart: well inside the letter page (1210 x 935 pixels at
+        // 110 dpi), none of the blank lower part of the page left.
+        std::ifstream image(png, std::ios::binary);
+        unsigned char head[24] = {};
+        image.read(reinterpret_cast<char*>(head), sizeof head);
+        auto big_endian = [&](size_t at) {
+            return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) |
+                   uint32_t(head[at + 3]);
+        };
+        const uint32_t width = big_endian(16), height = big_endian(20);
+        EXPECT_GT(width, 800u);
+        EXPECT_LT(width, 1210u);
+        EXPECT_GT(height, 500u);
+        EXPECT_LT(height, 750u);
         const std::string check =
             "-c \"import sys, zlib, struct\n"
             "b = open(sys.argv[1], 'rb').read()\n"

@@ -76,7 +76,8 @@ TEST_F(CorpusRouteWorkbookTest, EveryRouteTableIsASheet) {
 
 // Route 1 of SES-000 runs through segment -105 (four sub-segments): the route
 // meets sub-segment 4 first. The stationing comes from the Form 8F line, the
-// temperatures from the segment's lines in the last second-by-second print.
+// temperatures and the velocity from the segment's lines in the last
+// second-by-second print.
 TEST_F(CorpusRouteWorkbookTest, MidpointsAndValuesFollowTheReport) {
     const fs::path report = corpus / "ses41/SES-000-impl-impl-0.PRN";
     if (!fs::exists(report)) GTEST_SKIP() << "no report collection";
@@ -85,7 +86,9 @@ TEST_F(CorpusRouteWorkbookTest, MidpointsAndValuesFollowTheReport) {
     const std::regex f8f(R"(^\s+(?:-?\d+\s+)?(-?\d+)\s+(\d+\.\d)\s+TO\s+(\d+\.\d)\s*$)");
     const std::regex time_line(R"(^TIME\s+(\d+\.\d+) SECONDS)");
     const std::regex sub_line(R"(^ {9}105 -105 -\s+(\d+)\s+\S+\s+\S+\s+(\d+\.\d+)\s+\S+)");
-    double backward = -1, forward = -1;
+    // The first sub-segment's line also carries the segment's airflow and velocity.
+    const std::regex velocity_line(R"(^ {9}105 -105 -\s+1\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+(-?\d+\.\d)\s*$)");
+    double backward = -1, forward = -1, velocity = NAN;
     std::vector<std::pair<int, double>> last_print;  // (sub-segment, air temperature)
     std::smatch m;
     while (std::getline(in, line)) {
@@ -96,6 +99,7 @@ TEST_F(CorpusRouteWorkbookTest, MidpointsAndValuesFollowTheReport) {
             last_print.clear();
         } else if (std::regex_search(line, m, sub_line)) {
             last_print.emplace_back(std::stoi(m[1]), std::stod(m[2]));
+            if (std::regex_search(line, m, velocity_line)) velocity = std::stod(m[1]);
         }
     }
     ASSERT_GT(backward, 0);
@@ -118,7 +122,10 @@ TEST_F(CorpusRouteWorkbookTest, MidpointsAndValuesFollowTheReport) {
         EXPECT_EQ(sst.index[1].number(r), std::trunc(backward + length * i - length / 2));
         EXPECT_EQ(sst.col("Sub")->number(r), sub);
         EXPECT_EQ(sst.col("Air_Temp")->number(r), last_print[sub - 1].second);
+        // The route runs against the segment: the velocity along it is the printed one negated.
+        EXPECT_EQ(sst.col(qv::TRAVEL_VELOCITY)->number(r), -velocity);
     }
+    EXPECT_EQ(velocity, 235.5);
     EXPECT_EQ(sst.index[1].number(rows[0]), 14634.0);  // 14597.1 + 73.825 / 2, cut
 }
 

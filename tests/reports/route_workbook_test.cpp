@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,55 @@ TEST(RouteData, TablesPerKeyAndRouteInSheetOrder) {
     EXPECT_EQ(rt.find("SSP-RT2")->rows(), 1u);
 }
 
+// With air velocities in SSA, each SST route table ends with the velocity in
+// the direction of travel: the segment's own velocity where the route runs with
+// the segment, its negative where the route runs against it (-7 on route 1,
+// the second passage of 5 on route 2), empty where SSA has no row. The
+// columns before it stay as they are.
+TEST(RouteData, TravelDirectionVelocityAfterTheSstColumns) {
+    TrainRun run;
+    std::vector<Record> ssa;
+    for (double t : {0.0, 60.0})
+        for (int64_t seg : {5, 7, 9})
+            if (!(t == 60.0 && seg == 7))
+                ssa.push_back({Field::number("Time", t), Field::integer("Segment", seg),
+                               Field::number("Airflow", 1.0), Field::number("Air_Velocity", -double(seg) - t)});
+    run.data.put("SSA", table_from_records("SSA", ssa, {"Time", "Segment"}));
+    const DataMap rt = create_route_data(run.data, run.meta);
+    EXPECT_EQ(layout(*rt.find("SST-RT1")),
+              std::string("Time|Mid_Point|Segment|Sub|ID|Air_Temp|Humidity|") + TRAVEL_VELOCITY + "|");
+    EXPECT_EQ(layout(*rt.find("SA-RT1")), "Time|Mid_Point|Segment|Sub|Airflow|");
+    EXPECT_EQ(layout(*rt.find("ST-RT1")), "Time|Mid_Point|Segment|Sub|Max_Temp|");
+
+    auto along = [&](const char* table) {
+        const Table& t = *rt.find(table);
+        std::vector<double> v;
+        for (size_t r = 0; r < t.rows(); ++r) v.push_back(t.col(TRAVEL_VELOCITY)->number(r));
+        return v;
+    };
+    // Route 1 at 0 s: segment 5 (three sub-segments) with it, -7 (four) against it;
+    // at 60 s segment 7 has no SSA row.
+    const std::vector<double> route1 = along("SST-RT1");
+    ASSERT_EQ(route1.size(), 14u);
+    for (size_t r = 0; r < 14; ++r) {
+        SCOPED_TRACE(r);
+        const bool late = r >= 7, seg5 = r % 7 < 3;
+        if (seg5) EXPECT_EQ(route1[r], late ? -65.0 : -5.0);
+        else if (late) EXPECT_TRUE(std::isnan(route1[r]));
+        else EXPECT_EQ(route1[r], 7.0);
+    }
+    // Route 2 passes 5 twice, the second time backwards: at each midpoint one
+    // row of each sign, sorted by midpoint.
+    const Table& twice = *rt.find("SST-RT2");
+    for (size_t r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r);
+        const int64_t sub = twice.col("Sub")->int_at(r);
+        const double mid = twice.index[1].number(r);
+        const bool forwards = (mid == 116 && sub == 1) || (mid == 150 && r == 2) || (mid == 183 && sub == 3);
+        EXPECT_EQ(twice.col(TRAVEL_VELOCITY)->number(r), forwards ? -5.0 : 5.0);
+    }
+}
+
 TEST(RouteData, SummaryRowsRepeatOncePerSubSegment) {
     const TrainRun run;
     const DataMap rt = create_route_data(run.data, run.meta);
@@ -288,6 +338,27 @@ TEST_F(RouteWorkbookTest, ConvertedRunWritesRoutesWorkbookThroughResultsWriter) 
     const json& hsa = book["sheets"][8]["cells"];
     EXPECT_EQ(hsa["C5"]["value"], "ZN");
     EXPECT_EQ(hsa["C4"]["value"], "#");
+}
+
+// The travel-direction column is the last column of the SST sheets: the
+// columns before it keep their places, the filter takes it in.
+TEST_F(RouteWorkbookTest, TravelDirectionColumnComesLast) {
+    TrainRun run(dir_.file("run1.OUT"), "IP");
+    std::vector<Record> ssa;
+    for (double t : {0.0, 60.0})
+        for (int64_t seg : {5, 7})
+            ssa.push_back({Field::number("Time", t), Field::integer("Segment", seg),
+                           Field::number("Air_Velocity", 100.0 * double(seg))});
+    run.data.put("SSA", table_from_records("SSA", ssa, {"Time", "Segment"}));
+    CollectingSink sink;
+    ASSERT_TRUE(create_route_excel(RunRecord{}, run.data, run.meta, &sink).is_done());
+    const json book = dump(dir_.file("run1-Routes.xlsx"));
+    const json& sst = book["sheets"][0]["cells"];
+    EXPECT_EQ(book["sheets"][0]["autofilter"], "A5:H5");
+    const char* header[] = {"Time", "Mid_Point", "Segment", "Sub", "ID", "Air_Temp", "Humidity", TRAVEL_VELOCITY};
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(sst[std::string(1, char('A' + c)) + "5"]["value"], header[c]);
+    EXPECT_EQ(sst["H6"]["value"], 500);    // segment 5, with the route
+    EXPECT_EQ(sst["H12"]["value"], -700);  // segment -7, against it
 }
 
 TEST_F(RouteWorkbookTest, NoTrainsNoWorkbook) {
