@@ -15,6 +15,7 @@ PACKAGES=(
   libgoogle-perftools-dev google-perftools faketime
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all
   slurmctld slurmd slurm-client munge
+  gfortran make
 )
 
 missing=()
