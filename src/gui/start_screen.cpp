@@ -169,8 +169,9 @@ void Start_Screen::build_layout() {
     QCheckBox* fire = check("Fire Segment", "cbo_fire_segment", "");
     QLineEdit* segments = entry("segment_numbers_str");
     QCheckBox* charts = check("Charts", "cbo_charts", "Charts");
-    QCheckBox* partial = check("Post-process the partial report when SES stops at a simulation error",
-                               "cbo_post_process_partial", "post_process_partial");
+    QCheckBox* partial = check("Post-process partial reports", "cbo_post_process_partial", "post_process_partial");
+    partial->setToolTip("When SES stops at a simulation error, read the report it wrote up to then "
+                        "and mark every output of it as partial.");
 
     // 1. SES Files to Process
     auto* files = titled_frame("SES Files to Process", "frame_files");
