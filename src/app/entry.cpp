@@ -38,6 +38,7 @@ const char* const kUsage =
     "\n"
     "options:\n"
     "  -h, --help           show this help message and exit\n"
+    "  --version            show the program's version and exit\n"
     "  --settings SETTINGS  the run settings record, written as a literal map,\n"
     "                       for example {'file_type': 'output_file', ...}\n"
     "  --settings-file FILE the run settings record, read from a file\n"
@@ -59,6 +60,7 @@ const char* const kUsage =
 
 struct Args {
     bool help = false;
+    bool version = false;
     bool worker = false;
     bool console = false;
     bool has_settings = false;
@@ -102,11 +104,13 @@ Args parse_args(int argc, char** argv) {
         const std::string written = argv[i];
         // "--option=value" names the option before the "=".
         const std::string arg = written.rfind("--settings=", 0) == 0 ? written : written.substr(0, written.find('='));
-        const bool flag = arg == "-h" || arg == "--help" || arg == "--console" || arg == "--finish" ||
+        const bool flag = arg == "-h" || arg == "--help" || arg == "--version" || arg == "--console" || arg == "--finish" ||
                           arg == "--dry-run" || arg == "--force";
         if (flag && arg != written) throw Error("argument " + arg + ": takes no value");
         if (arg == "-h" || arg == "--help") {
             a.help = true;
+        } else if (arg == "--version") {
+            a.version = true;
         } else if (arg == "--worker") {  // a worker of the pool; not for users
             a.worker = true;
         } else if (arg == "--console") {
@@ -249,6 +253,10 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (args.version) {
+        std::printf("quenvale %s (%s)\n", QV_PROGRAM_VERSION, VERSION_NUMBER);
+        return 0;
+    }
     if (!args.status.empty()) return print_study_status(args.status);
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));
     if (!args.settings_file.empty()) {
@@ -293,12 +301,16 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::fputs("Nothing was run.\n", stderr);
         return 2;
     }
-    for (const auto& line : reading.warnings) std::fprintf(stderr, "quenvale: %s\n", line.c_str());
+    // On a desktop the status window shows the run (and these lines); without one it runs headless.
+    const bool in_window = windows.command_line_window && !args.console && has_display() && !args.job_array_mode() &&
+                           reading.record.file_type != FileType::Iteration &&
+                           reading.record.file_type != FileType::Feldane;
+    if (!in_window)
+        for (const auto& line : reading.warnings) std::fprintf(stderr, "quenvale: %s\n", line.c_str());
     if (args.job_array_mode()) return run_job_array_mode(args, reading, argc > 0 ? argv[0] : nullptr);
     if (reading.record.file_type == FileType::Iteration) return run_feldane_mode(reading, true);
     if (reading.record.file_type == FileType::Feldane) return run_feldane_mode(reading, false);
-    // On a desktop the status window shows the run; without one it runs headless.
-    if (windows.command_line_window && !args.console && has_display()) return windows.command_line_window(reading);
+    if (in_window) return windows.command_line_window(reading);
     end_children_with_program();  // an interrupted run leaves no SES behind
     return run_headless(reading, nullptr);
 }

@@ -102,7 +102,11 @@ ProcessingPool::ProcessingPool(RunRecord record, Manager_Class& manager, PoolOpt
     std::vector<std::string> stems;
     for (const auto& f : files_) stems.push_back(stem_of(f));
     manager_.set_queued_files(std::move(stems));
-    if (options_.worker_program.empty()) options_.worker_program = platform::executable_path();
+    // Workers are the program without windows, even when a window runs the pool.
+    if (options_.worker_program.empty()) {
+        const std::string lean = platform::sibling_program("quenvale");
+        options_.worker_program = lean.empty() ? platform::executable_path() : lean;
+    }
 }
 
 ProcessingPool::~ProcessingPool() = default;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -15,6 +16,16 @@ long process_id();
 
 // The full path of this program's executable, or empty when the system cannot say.
 std::string executable_path();
+
+// The path of another program of ours that sits beside this one ("quenvale-gui"
+// gives ".../quenvale-gui", with ".exe" on Windows), when it is there; else empty.
+std::string sibling_program(const std::string& name);
+
+// Carries on as `program` with the arguments `argv` (argv[0] first): on POSIX the
+// process becomes that program and this call returns only when it cannot start
+// (-1); on Windows the program runs with this console and its exit status is
+// returned for the caller to exit with.
+int continue_as(const std::string& program, const std::vector<std::string>& argv);
 
 // The system's text for an error number of this platform (errno values on POSIX,
 // GetLastError values on Windows).

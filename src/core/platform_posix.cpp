@@ -25,6 +25,21 @@ std::string executable_path() {
     return ec ? std::string() : path.string();
 }
 
+std::string sibling_program(const std::string& name) {
+    const std::string self = executable_path();
+    if (self.empty()) return {};
+    const std::filesystem::path sibling = std::filesystem::path(self).parent_path() / name;
+    return ::access(sibling.c_str(), X_OK) == 0 ? sibling.string() : std::string();
+}
+
+int continue_as(const std::string& program, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(program.c_str(), args.data());
+    return -1;
+}
+
 std::string error_text(int code) { return std::strerror(code); }
 
 namespace {

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
+
 namespace qv::platform {
 
 std::wstring widen(const std::string& utf8) {
@@ -42,6 +44,37 @@ std::string executable_path() {
         if (n < buffer.size()) return narrow(buffer.substr(0, n));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string sibling_program(const std::string& name) {
+    const std::string self = executable_path();
+    if (self.empty()) return {};
+    const std::filesystem::path sibling = std::filesystem::path(widen(self)).parent_path() / widen(name + ".exe");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(sibling, ec) ? narrow(sibling.wstring()) : std::string();
+}
+
+int continue_as(const std::string& program, const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const auto& a : argv) {
+        std::wstring quoted = L"\"";
+        for (const wchar_t c : widen(a)) {
+            if (c == L'"') quoted += L'\\';
+            quoted += c;
+        }
+        line += (line.empty() ? L"" : L" ") + quoted + L"\"";
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return int(code);
 }
 
 std::string error_text(int code) {

@@ -63,6 +63,7 @@ void command_line_screen::build_layout() {
 }
 
 void command_line_screen::run() {
+    for (const auto& line : reading_.warnings) gui_text(line);
     if (!validation(reading_)) {
         gui_text("Error with Validation of Settings");
         return;
