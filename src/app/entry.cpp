@@ -165,19 +165,6 @@ Args parse_args(int argc, char** argv) {
     return a;
 }
 
-// Whether a desktop can show a window: a display server, or a platform chosen for Qt.
-bool has_display() {
-#ifdef _WIN32
-    return true;
-#else
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-#endif
-}
-
 // The text of a key the input-workbook conversions need.
 const std::string& required_text(const RecordReading& reading, const char* key, const std::string& value) {
     const std::string wrong = std::string("'") + key + "' must be a text";
@@ -240,7 +227,19 @@ int run_job_array_mode(const Args& args, const RecordReading& reading, const cha
 
 }  // namespace
 
-int program_main(int argc, char** argv, const WindowFunctions& windows) {
+bool has_desktop([[maybe_unused]] const Environment& environment) {
+#ifdef _WIN32
+    return true;
+#else
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const auto value = environment.get(name);
+        if (value && !value->empty()) return true;
+    }
+    return false;
+#endif
+}
+
+int program_main(int argc, char** argv, const WindowFunctions& windows, const Environment& environment) {
     Args args;
     try {
         args = parse_args(argc, argv);
@@ -275,7 +274,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
     }
     if (!args.has_settings || args.settings.empty()) {
         if (windows.start_screen && !args.console) {
-            if (has_display()) return windows.start_screen();
+            if (has_desktop(environment)) return windows.start_screen();
             std::fputs(kUsage, stderr);
             std::fputs("\nThe start screen needs a desktop, and none was found (DISPLAY, WAYLAND_DISPLAY and "
                        "QT_QPA_PLATFORM are unset): run with --settings to work without a window.\n",
@@ -302,7 +301,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         return 2;
     }
     // On a desktop the status window shows the run (and these lines); without one it runs headless.
-    const bool in_window = windows.command_line_window && !args.console && has_display() && !args.job_array_mode() &&
+    const bool in_window = windows.command_line_window && !args.console && has_desktop(environment) && !args.job_array_mode() &&
                            reading.record.file_type != FileType::Iteration &&
                            reading.record.file_type != FileType::Feldane;
     if (!in_window)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/record_reading.hpp"
+#include "core/process.hpp"
 
 namespace qv {
 
@@ -18,6 +19,12 @@ struct WindowFunctions {
     std::function<int(const RecordReading&)> command_line_window;
 };
 
-int program_main(int argc, char** argv, const WindowFunctions& windows = {});
+// Whether a desktop can show a window: on Windows always; elsewhere when DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM (a platform chosen for Qt) is set and not empty.
+bool has_desktop(const Environment& environment);
+
+// Runs the program with its arguments and the variables it was started with.
+int program_main(int argc, char** argv, const WindowFunctions& windows = {},
+                 const Environment& environment = Environment::current());
 
 }  // namespace qv
