@@ -88,7 +88,7 @@ for name in ("demo.xlsx", "demo-Routes.xlsx", "demo-Charts.xlsx"):
     assert book.sheetnames, name
 with h5py.File(os.path.join(folder, "demo.h5"), "r") as store:
     assert len(store.keys()) > 0
-diagrams = glob.glob(os.path.join(folder, "demo-*.vsdx"))
+diagrams = [d for d in glob.glob(os.path.join(folder, "demo-*.vsdx")) if not d.endswith("-template.vsdx")]
 assert len(diagrams) == 1, diagrams
 pdf = diagrams[0][:-5] + ".pdf"
 with open(pdf, "rb") as f:
