@@ -9,5 +9,6 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+bash scripts/check-package.sh
 bash scripts/check-sanitizers.sh
 bash scripts/check-fuzz.sh

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/record_reading.hpp"
 #include "core/process.hpp"
@@ -26,5 +28,11 @@ bool has_desktop(const Environment& environment);
 // Runs the program with its arguments and the variables it was started with.
 int program_main(int argc, char** argv, const WindowFunctions& windows = {},
                  const Environment& environment = Environment::current());
+
+// The text of --help: the command lines, the modes, every option and the exit statuses.
+std::string help_text();
+
+// Every option the command-line parser knows ("-h", "--help", "--task", ...).
+std::vector<std::string> command_line_options();
 
 }  // namespace qv
