@@ -3,11 +3,13 @@
 
 Usage: worker_memory_bench.py PROGRAM REPORT [--counts 1,6,20] [--outputs H5_file] [--runs 3]
 
-For each count N, N copies of REPORT go to one headless run with one worker
-(`'workers': 1`), so a single worker process takes every file in turn. The
+For each count N, N copies of REPORT and one empty report go to one headless
+run with one worker (`'workers': 1`), so a single worker process takes every
+file in turn (the empty report, last, fails at once; it is there so that a
+count of 1 also runs in the pool, which a one-file run does not use). The
 figure is the peak resident memory of the largest process of the run, as the
 operating system accounts it when the run ends (the worker: the controller
-reads no report). Prints the median over the runs for each count and its ratio
+reads no report). The run's exit status is 1 for the empty report. Prints the median over the runs for each count and its ratio
 to the first count's.
 """
 import argparse
@@ -55,13 +57,15 @@ def main():
                 if not os.path.exists(path):
                     shutil.copy2(args.report, path)
                 files.append(path)
-            listed = ", ".join(f"'{f}'" for f in files)
+            empty = os.path.join(scratch, f"empty{ext}")
+            open(empty, "wb").close()
+            listed = ", ".join(f"'{f}'" for f in files + [empty])
             record = (f"{{'file_type': 'output_file', 'ses_output_str': [{listed}], 'output': [{items}], "
                       f"'path_exe': '', 'visio_template': '', 'simtime': -1, 'workers': 1}}")
             peaks, cpus = [], []
             for _ in range(args.runs):
                 peak, cpu, rc = run_once([program, "--console", "--settings", record])
-                if rc != 0:
+                if rc not in (0, 1):
                     print(f"{n} files: the program ended with status {rc}", file=sys.stderr)
                 peaks.append(peak)
                 cpus.append(cpu)

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,20 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(::getpid()); }
+
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    // A fixed threshold also stops glibc from raising it after each large
+    // block freed, which moves later large blocks into the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 std::string executable_path() {
     std::error_code ec;

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <malloc.h>
+
 namespace qv::platform {
 
 std::wstring widen(const std::string& utf8) {
@@ -35,6 +37,11 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(GetCurrentProcessId()); }
+
+// The Windows heap returns large blocks to the system by itself.
+void keep_large_blocks_apart() {}
+
+void release_free_memory() { _heapmin(); }
 
 std::string executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
