@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qv::platform {
@@ -21,6 +23,22 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(::getpid()); }
+
+unsigned free_cores() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned cores = online > 0 ? unsigned(online) : 1;
+    // The fourth field of /proc/loadavg counts the threads that are running or
+    // ready to run now ("3/412"), this one included.
+    unsigned runnable = 1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double a, b, c;
+        unsigned running = 0, total = 0;
+        if (std::fscanf(f, "%lf %lf %lf %u/%u", &a, &b, &c, &running, &total) == 5 && running > 0) runnable = running;
+        std::fclose(f);
+    }
+    const unsigned others = runnable - 1;
+    return others >= cores ? 1 : std::max(1u, cores - others);
+}
 
 void keep_large_blocks_apart() {
 #if defined(__GLIBC__)

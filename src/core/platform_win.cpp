@@ -38,6 +38,13 @@ std::tm local_time(std::time_t t) {
 
 long process_id() { return long(GetCurrentProcessId()); }
 
+// Windows keeps no count of ready threads at hand: every processor counts as free.
+unsigned free_cores() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
 // The Windows heap returns large blocks to the system by itself.
 void keep_large_blocks_apart() {}
 
