@@ -3,13 +3,14 @@
 
 Usage:
   whole_run_bench.py PROGRAM REPORT... [--outputs H5_file,Excel] [--runs 9]
-                     [--against grep | --against OTHER_PROGRAM]
+                     [--against grep | --against OTHER_PROGRAM [--plain]]
 
 Each report is copied into a scratch folder and the program runs on it headless
 (`--console --settings {...}` with the given outputs), alternating with the
 command it is held against: `grep` is `LC_ALL=C.UTF-8 grep -c -E
 '^TIME|^ +[0-9]+ +-' REPORT`, any other value a second build of the program run
-with the same record. Every run is one process (and its children) measured by
+with the same record, or with `--plain` as `OTHER_PROGRAM REPORT` (the
+bare-writer yardstick, qv_bench_cli_yardstick). Every run is one process (and its children) measured by
 the operating system: CPU time (user + sys) and peak resident memory of the
 largest process of the run (through /usr/bin/time). Printed per report: the medians of both sides, the
 median of the pairwise CPU ratios, and, with the store in the outputs, the cells
@@ -76,6 +77,7 @@ def main():
     ap.add_argument("--outputs", default="H5_file")
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--against", default="grep")
+    ap.add_argument("--plain", action="store_true", help="run the other program as OTHER_PROGRAM REPORT")
     args = ap.parse_args()
     outputs = args.outputs.split(",")
     grep_env = dict(os.environ, LC_ALL="C.UTF-8")
@@ -91,6 +93,8 @@ def main():
             ours = program_argv(os.path.abspath(args.program), copy, outputs)
             if args.against == "grep":
                 other, other_env = ["grep", "-c", "-E", GREP_PATTERN, copy], grep_env
+            elif args.plain:
+                other, other_env = [os.path.abspath(args.against), copy], None
             else:
                 other, other_env = program_argv(os.path.abspath(args.against), copy, outputs), None
             run_once(ours)
