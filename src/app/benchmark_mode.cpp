@@ -1,6 +1,6 @@
 #include "app/benchmark_mode.hpp"
 
-#include <gperftools/profiler.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,15 +32,38 @@ bool is_report_name(const fs::path& file) {
     return ext == ".out" || ext == ".prn";
 }
 
+// The CPU profiler's two calls, from its library loaded on first use: only a
+// benchmark run needs it, so no other run pays for loading it.
+struct ProfilerCalls {
+    int (*start)(const char*) = nullptr;
+    void (*stop)() = nullptr;
+
+    static const ProfilerCalls& get() {
+        static const ProfilerCalls calls = [] {
+            ProfilerCalls c;
+            if (void* lib = ::dlopen("libprofiler.so.0", RTLD_NOW | RTLD_LOCAL)) {
+                c.start = reinterpret_cast<int (*)(const char*)>(::dlsym(lib, "ProfilerStart"));
+                c.stop = reinterpret_cast<void (*)()>(::dlsym(lib, "ProfilerStop"));
+            }
+            return c;
+        }();
+        if (!calls.start || !calls.stop) throw Error("cannot load the CPU profiler (libprofiler.so.0)");
+        return calls;
+    }
+};
+
 // The CPU profiler for one report; stopped (and its file flushed) when it goes.
 class CpuProfile {
 public:
-    explicit CpuProfile(const fs::path& file) {
-        if (!ProfilerStart(file.string().c_str())) throw Error("cannot write the profile " + file.string());
+    explicit CpuProfile(const fs::path& file) : calls_(ProfilerCalls::get()) {
+        if (!calls_.start(file.string().c_str())) throw Error("cannot write the profile " + file.string());
     }
-    ~CpuProfile() { ProfilerStop(); }
+    ~CpuProfile() { calls_.stop(); }
     CpuProfile(const CpuProfile&) = delete;
     CpuProfile& operator=(const CpuProfile&) = delete;
+
+private:
+    const ProfilerCalls& calls_;
 };
 
 // Times one report through the pipeline with its profile written to `profile`;

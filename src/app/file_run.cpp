@@ -1,6 +1,9 @@
 #include "app/file_run.hpp"
 
+#include <atomic>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "core/keys.hpp"
 #include "app/status_record.hpp"
@@ -11,6 +14,10 @@ namespace qv {
 
 namespace {
 
+// The workbook stages that read the tables and the diagram's time and write
+// files of their own, so that they can be written at the same time.
+bool reads_only_tables(Stage stage) { return stage == Stage::Excel || stage == Stage::Route || stage == Stage::Charts; }
+
 // One file's way through the stages: records each outcome and calls the hooks.
 class FileRun {
 public:
@@ -18,6 +25,12 @@ public:
         for (const auto& row : StageCatalogue::real().stages)
             result_.stages.emplace_back(row.stage, Outcome::skipped("not asked"));
     }
+
+    // What running one stage gave: its outcome and the text of what it threw.
+    struct Attempt {
+        Outcome outcome;
+        std::string thrown;
+    };
 
     // Runs one row through the hooks; false when the hooks stopped the file.
     // A stage that throws fails; the simulation and the reading then end the
@@ -27,15 +40,55 @@ public:
             mark_rest(row.stage, "stopped");
             return false;
         }
-        Outcome outcome;
-        std::string thrown;
-        try {
-            outcome = row.run(StageInput{record, work_, gui});
-        } catch (const std::exception& e) {
-            thrown = e.what();
-        } catch (...) {
-            thrown = "an unknown failure";
+        finish(row, attempt(row, record, gui), gui);
+        return true;
+    }
+
+    // Runs the rows (workbook stages that read only the tables) at the same
+    // time on up to `threads` threads; then, in row order, passes on each
+    // stage's status lines and finishes it as `run` does. False when the hooks
+    // stopped the file.
+    bool run_together(const std::vector<const StageRow*>& rows, const RunRecord& record, StatusSink* gui,
+                      unsigned threads) {
+        for (const StageRow* row : rows)
+            if (hooks_.before && !hooks_.before(row->stage)) {
+                mark_rest(row->stage, "stopped");
+                return false;
+            }
+        std::vector<CollectingSink> lines(rows.size());
+        std::vector<Attempt> attempts(rows.size());
+        std::atomic<size_t> next{0};
+        const auto take = [&] {
+            for (size_t k = next++; k < rows.size(); k = next++) attempts[k] = attempt(*rows[k], record, &lines[k]);
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads && t < rows.size(); ++t) helpers.emplace_back(take);
+        take();
+        for (auto& h : helpers) h.join();
+        for (size_t k = 0; k < rows.size(); ++k) {
+            for (const auto& line : lines[k].lines) run_msg(gui, line);
+            finish(*rows[k], std::move(attempts[k]), gui);
         }
+        return true;
+    }
+
+    // Runs one stage; what it throws is caught here.
+    Attempt attempt(const StageRow& row, const RunRecord& record, StatusSink* gui) {
+        Attempt a;
+        try {
+            a.outcome = row.run(StageInput{record, work_, gui});
+        } catch (const std::exception& e) {
+            a.thrown = e.what();
+        } catch (...) {
+            a.thrown = "an unknown failure";
+        }
+        return a;
+    }
+
+    // Records a stage's outcome, with its failure line and log, and calls the hook.
+    void finish(const StageRow& row, Attempt a, StatusSink* gui) {
+        Outcome outcome = std::move(a.outcome);
+        const std::string& thrown = a.thrown;
         if (!outcome.is_failed() && !thrown.empty()) outcome = Outcome::failed(thrown);
         if (!thrown.empty()) {
             if (ends_file(row.stage)) {
@@ -48,7 +101,6 @@ public:
         }
         set(row.stage, outcome);
         if (hooks_.after) hooks_.after(row.stage, outcome, work_);
-        return true;
     }
 
     // Marks this stage and every later one as skipped for `why`.
@@ -144,9 +196,22 @@ FileOutcome run_stages(const StageCatalogue& catalogue, const RunRecord& record,
         run.mark_rest(Stage::Visio, "the reading gave no results");
         return run.take();
     }
-    for (const StageRow& row : catalogue.stages) {
-        if (row.stage <= Stage::Store || !record.has(row.output)) continue;
-        if (!run.run(row, record, gui)) return run.take();
+    std::vector<const StageRow*> later;
+    for (const StageRow& row : catalogue.stages)
+        if (row.stage > Stage::Store && record.has(row.output)) later.push_back(&row);
+    for (size_t k = 0; k < later.size();) {
+        // A run of workbooks that read only the tables: together when cores are free.
+        size_t end = k;
+        while (end < later.size() && reads_only_tables(later[end]->stage)) ++end;
+        const unsigned free = end - k > 1 && hooks.free_cores ? hooks.free_cores() : 1;
+        if (free > 1) {
+            if (!run.run_together({later.begin() + long(k), later.begin() + long(end)}, record, gui, free))
+                return run.take();
+            k = end;
+            continue;
+        }
+        if (!run.run(*later[k], record, gui)) return run.take();
+        ++k;
     }
     run_msg(gui, "DONE!");
     return run.take();

@@ -22,6 +22,12 @@ namespace qv {
 struct StageHooks {
     std::function<bool(Stage)> before;
     std::function<void(Stage, const Outcome&, const FileWork&)> after;
+    // When set, the workbooks that need only the tables (results, route,
+    // charts) are written at the same time on as many threads as it says are
+    // free when they start (one: one after another). Their status lines and
+    // outcomes still come in stage order, once all of them are written. A pool
+    // worker leaves it unset: its pool keeps the cores busy already.
+    std::function<unsigned()> free_cores;
 };
 
 // Where a file's status record goes and what it says of the run that took it.

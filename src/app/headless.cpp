@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
+#include "core/platform.hpp"
 
 namespace qv {
 
@@ -47,7 +48,9 @@ HereFunctions HereFunctions::real() {
     // The file's status record goes beside it, as a pool's do.
     f.single_sim = [](const RunRecord& r, StatusSink* gui) {
         const StatusPlace place{status_path_beside(r.first_file()), new_run_id("run"), std::nullopt, {}};
-        return run_file(StageCatalogue::real(), r, gui, {}, &place);
+        StageHooks hooks;
+        hooks.free_cores = platform::free_cores;
+        return run_file(StageCatalogue::real(), r, gui, hooks, &place);
     };
     f.benchmark = [](const RunRecord& r, StatusSink* gui) { return profile_test_output_files(r, gui); };
     f.catalogue = StageCatalogue::real();

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
+#include "store/result_store.hpp"
 
 namespace qv {
 
@@ -196,6 +197,9 @@ int run_worker(ChannelEnds channel) {
     }
     const ProcessSettings process_settings = create_process_settings(record);
     const StageCatalogue catalogue = StageCatalogue::for_workers();
+    // A worker takes file after file: what one file needed must not stay with
+    // it, or its memory grows with every file it has handled.
+    platform::keep_large_blocks_apart();
     state.send(to_controller::READY, {});
     while (const auto message = state.next()) {
         if (message->kind == to_worker::QUIT) break;
@@ -208,6 +212,10 @@ int run_worker(ChannelEnds channel) {
         } catch (const std::exception& e) {
             log::error("Error processing " + message->field(0) + ": " + e.what());
         }
+        // Between files little is live: the store library's free lists and the
+        // allocator's free pages go back to the system before the next file.
+        release_store_library_memory();
+        platform::release_free_memory();
         state.send(to_controller::FINISHED, {ok ? "ok" : "failed", ses_failed ? "ses-failed" : "ses-ok"});
     }
     set_group_observer(nullptr);

@@ -27,6 +27,19 @@ std::string sibling_program(const std::string& name);
 // returned for the caller to exit with.
 int continue_as(const std::string& program, const std::vector<std::string>& argv);
 
+// How many processors are free now: those of this process's machine less the
+// other threads that are running or waiting to run at this moment; at least 1.
+unsigned free_cores();
+
+// For a process that handles one file after another: large blocks (table
+// columns, record buffers) get memory of their own from the system and give it
+// back when freed, instead of the allocator keeping them in its heap for reuse.
+void keep_large_blocks_apart();
+
+// Gives the free memory that the allocator still holds inside its heap back to
+// the system. A long-lived process calls it between files, when little is live.
+void release_free_memory();
+
 // The system's text for an error number of this platform (errno values on POSIX,
 // GetLastError values on Windows).
 std::string error_text(int code);

@@ -3,10 +3,15 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qv::platform {
@@ -18,6 +23,36 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(::getpid()); }
+
+unsigned free_cores() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned cores = online > 0 ? unsigned(online) : 1;
+    // The fourth field of /proc/loadavg counts the threads that are running or
+    // ready to run now ("3/412"), this one included.
+    unsigned runnable = 1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double a, b, c;
+        unsigned running = 0, total = 0;
+        if (std::fscanf(f, "%lf %lf %lf %u/%u", &a, &b, &c, &running, &total) == 5 && running > 0) runnable = running;
+        std::fclose(f);
+    }
+    const unsigned others = runnable - 1;
+    return others >= cores ? 1 : std::max(1u, cores - others);
+}
+
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    // A fixed threshold also stops glibc from raising it after each large
+    // block freed, which moves later large blocks into the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 std::string executable_path() {
     std::error_code ec;

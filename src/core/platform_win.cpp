@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <malloc.h>
+
 namespace qv::platform {
 
 std::wstring widen(const std::string& utf8) {
@@ -35,6 +37,18 @@ std::tm local_time(std::time_t t) {
 }
 
 long process_id() { return long(GetCurrentProcessId()); }
+
+// Windows keeps no count of ready threads at hand: every processor counts as free.
+unsigned free_cores() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? unsigned(info.dwNumberOfProcessors) : 1;
+}
+
+// The Windows heap returns large blocks to the system by itself.
+void keep_large_blocks_apart() {}
+
+void release_free_memory() { _heapmin(); }
 
 std::string executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -92,6 +92,9 @@ struct FileImage {
 
     void note(void* p, size_t n, H5FD_file_image_op_t op) {
         if (p && (op == H5FD_FILE_IMAGE_OP_FILE_OPEN || op == H5FD_FILE_IMAGE_OP_FILE_RESIZE)) {
+            // A file opened again after a close: the earlier image is no longer wanted.
+            if (op == H5FD_FILE_IMAGE_OP_FILE_OPEN && closed && mem && mem != p) std::free(mem);
+            closed = false;
             mem = p;
             size = n;
         }
@@ -134,7 +137,13 @@ StoreBytes store_image(const std::string& name, const DataMap& data, const Metad
     // group indexes all carry checksums.
     store::check(H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110), "cannot choose the file format");
     store::check(H5Pset_fclose_degree(fapl, H5F_CLOSE_STRONG), "cannot set the file close rule");
-    Handle file = store::check(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose, "cannot create " + name);
+    // HDF5 first opens the name without creating it, to compare it with the files
+    // it has open, and the in-memory driver would read a file found there (an
+    // earlier store) into memory: the name given is one that no file can have,
+    // a place below the target file itself. The name is not part of the file.
+    const std::string memory_name = name + "/in-memory";
+    Handle file = store::check(H5Fcreate(memory_name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose,
+                               "cannot create " + name);
     {
         Handle data_group = store::create_group(file, kDataGroup);
         Handle ssa;
@@ -222,6 +231,8 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
 }
 
 }  // namespace
+
+void release_store_library_memory() { H5garbage_collect(); }
 
 std::string store_path_for_report(const std::string& report_path) { return get_file_path_with_suffix(report_path, ".h5"); }
 

@@ -14,6 +14,11 @@ namespace qv {
 // the same folder and stem, with the extension ".h5".
 std::string store_path_for_report(const std::string& report_path);
 
+// Hands the memory that the store library keeps for later use (its free lists)
+// back to the allocator: a process that writes one store after another calls it
+// between files.
+void release_store_library_memory();
+
 // Writes the store beside the run's output file; false when the target may not be written.
 bool save_h5_file(const DataMap& data, const Metadata& output_meta_data, StatusSink* gui = nullptr);
 

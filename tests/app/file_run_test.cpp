@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/file_run.hpp"
@@ -186,4 +190,52 @@ TEST(FileRun, NothingToDoAfterTheSimulation) {
     const FileOutcome o = run_file(f.table, s, &sink);
     EXPECT_EQ(f.calls, (std::vector<std::string>{"ses"}));
     EXPECT_TRUE(o.ok());
+}
+
+// With free cores, the results, route and charts workbooks are written at the
+// same time (each waits here until all three have started, which one thread
+// after another could never do), while their status lines, failure lines and
+// outcomes come in stage order, as when they are written one after another.
+TEST(FileRun, WorkbooksWrittenTogetherReportInStageOrder) {
+    FakeTable f;
+    std::mutex mutex;
+    std::condition_variable all_started;
+    int started = 0;
+    bool met = true;
+    const auto workbook = [&](const std::string& name, bool fails) {
+        return [&, name, fails](const StageInput& in) -> Outcome {
+            {
+                std::unique_lock lock(mutex);
+                ++started;
+                all_started.notify_all();
+                if (!all_started.wait_for(lock, std::chrono::seconds(20), [&] { return started == 3; })) met = false;
+            }
+            // The later the stage, the sooner it ends: its lines still come after the earlier stages'.
+            std::this_thread::sleep_for(std::chrono::milliseconds(name == "excel" ? 60 : name == "route" ? 30 : 0));
+            run_msg(in.gui, "Creating " + name);
+            if (fails) throw Error(name + " broke");
+            run_msg(in.gui, "Created " + name);
+            return Outcome::done();
+        };
+    };
+    f.table.row(Stage::Excel).run = workbook("excel", false);
+    f.table.row(Stage::Route).run = workbook("route", true);
+    f.table.row(Stage::Charts).run = workbook("charts", false);
+    std::vector<Stage> after;
+    StageHooks hooks;
+    hooks.free_cores = [] { return 3u; };
+    hooks.after = [&](Stage stage, const Outcome&, const FileWork&) { after.push_back(stage); };
+    CollectingSink sink;
+    const FileOutcome o =
+        run_file(f.table, record(FileType::Output, "runs/tunnel.OUT", {"Excel", "Route", "Charts", "Summary"}), &sink,
+                 hooks);
+    EXPECT_TRUE(met) << "the workbooks were not written at the same time";
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Creating excel", "Created excel", "Creating route",
+                                                    "Error creating Route Data Excel Files", "Creating charts",
+                                                    "Created charts", "DONE!"}));
+    EXPECT_EQ(after, (std::vector<Stage>{Stage::Read, Stage::Excel, Stage::Route, Stage::Charts, Stage::Summary}));
+    EXPECT_TRUE(o.of(Stage::Excel).is_done());
+    EXPECT_EQ(o.of(Stage::Route).reason, "route broke");
+    EXPECT_TRUE(o.of(Stage::Charts).is_done());
+    EXPECT_TRUE(o.of(Stage::Summary).is_done());
 }

@@ -34,8 +34,8 @@ pcre2_match_context* thread_context() {
     return h.mc;
 }
 
-// Compiles one form of a pattern (JIT when available); throws on a bad pattern.
-void* compile(const std::string& pattern, uint32_t opts, bool& jit) {
+// Compiles one form of a pattern; throws on a bad pattern.
+void* compile(const std::string& pattern, uint32_t opts) {
     int err = 0;
     PCRE2_SIZE off = 0;
     auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), opts, &err, &off, nullptr);
@@ -45,41 +45,48 @@ void* compile(const std::string& pattern, uint32_t opts, bool& jit) {
         throw Error("Bad line pattern at offset " + std::to_string(off) + " (" + reinterpret_cast<char*>(buf) +
                     "): " + pattern);
     }
-    jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     return code;
 }
 
 }  // namespace
 
 // Anchoring is compiled into separate forms of the pattern: JIT code cannot take
-// anchoring options at match time (the interpreter would run instead).
-Regex::Regex(std::string_view pattern, bool caseless) : pattern_(pattern) {
-    const uint32_t base = caseless ? PCRE2_CASELESS : 0;
-    forms_[kFree].code = compile(pattern_, base, forms_[kFree].jit);
-    forms_[kAnchored].code = compile(pattern_, base | PCRE2_ANCHORED, forms_[kAnchored].jit);
+// anchoring options at match time (the interpreter would run instead). The free
+// form is compiled here, so a bad pattern fails at once; the JIT code of a form
+// and the anchored form are built when first used.
+Regex::Regex(std::string_view pattern, bool caseless)
+    : pattern_(pattern), options_(caseless ? PCRE2_CASELESS : 0), forms_(new Form[2]) {
+    forms_[kFree].code = compile(pattern_, options_);
     uint32_t n = 0;
     pcre2_pattern_info(static_cast<pcre2_code*>(forms_[kFree].code), PCRE2_INFO_CAPTURECOUNT, &n);
     groups_ = int(n) + 1;
     if (groups_ > kMaxGroups) {
-        for (auto& f : forms_) pcre2_code_free(static_cast<pcre2_code*>(f.code));
+        pcre2_code_free(static_cast<pcre2_code*>(forms_[kFree].code));
         throw Error("Line pattern has more than " + std::to_string(kMaxGroups - 1) + " groups: " + pattern_);
     }
 }
 
 Regex::~Regex() {
-    for (auto& f : forms_)
-        if (f.code) pcre2_code_free(static_cast<pcre2_code*>(f.code));
+    if (!forms_) return;
+    for (int k = 0; k < 2; ++k)
+        if (forms_[k].code) pcre2_code_free(static_cast<pcre2_code*>(forms_[k].code));
 }
 
-Regex::Regex(Regex&& o) noexcept : pattern_(std::move(o.pattern_)), groups_(o.groups_) {
-    for (size_t k = 0; k < std::size(forms_); ++k) {
-        forms_[k] = o.forms_[k];
-        o.forms_[k].code = nullptr;
-    }
+Regex::Regex(Regex&& o) noexcept
+    : pattern_(std::move(o.pattern_)), options_(o.options_), forms_(std::move(o.forms_)), groups_(o.groups_) {}
+
+const Regex::Form& Regex::ready(int form) const {
+    Form& f = forms_[form];
+    std::call_once(f.ready, [&] {
+        // The pattern compiled in its free form, so the anchored form compiles too.
+        if (!f.code) f.code = compile(pattern_, options_ | PCRE2_ANCHORED);
+        f.jit = pcre2_jit_compile(static_cast<pcre2_code*>(f.code), PCRE2_JIT_COMPLETE) == 0;
+    });
+    return f;
 }
 
 int Regex::exec(std::string_view text, size_t start, int form) const {
-    const Form& f = forms_[form];
+    const Form& f = ready(form);
     auto* code = static_cast<pcre2_code*>(f.code);
     auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     if (f.jit) return pcre2_jit_match(code, subject, text.size(), start, 0, thread_data(), thread_context());

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,14 +48,20 @@ public:
 
 private:
     enum { kFree = 0, kAnchored = 1 };
+    // One compiled form, made ready (anchored form compiled, JIT code built)
+    // when it is first used: most patterns are only ever used in one form,
+    // and many only on a few lines of a report.
     struct Form {
         void* code = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
         bool jit = false;
+        std::once_flag ready;
     };
     bool run(std::string_view text, Match& m, size_t start, int form) const;
     int exec(std::string_view text, size_t start, int form) const;
+    const Form& ready(int form) const;
     std::string pattern_;
-    Form forms_[2];
+    uint32_t options_ = 0;
+    std::unique_ptr<Form[]> forms_;
     int groups_ = 0;
 };
 
