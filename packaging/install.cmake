@@ -84,7 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Dependencies from the shared libraries the programs actually link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The exports only: diagrams and charts to PDF/PNG/SVG through LibreOffice, pages through poppler.
+# The exports only (diagrams and charts to PDF/PNG/SVG through LibreOffice, pages through
+# poppler) and the benchmark mode's CPU profiler, loaded when a benchmark starts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-draw-nogui | libreoffice-draw, libreoffice-calc-nogui | libreoffice-calc, poppler-utils, libgoogle-perftools4")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "slurm-client")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
