@@ -33,6 +33,7 @@ const char* const kUsage =
     "                [--task N | --finish] [--job-folder DIR]\n"
     "                [--submit slurm [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run] [--force]]\n"
     "                [--status JOBFOLDER | --rerun-failed JOBFOLDER]\n"
+    "                [--view [FILE ...]]\n"
     "\n"
     "Run the simulation or open the GUI.\n"
     "\n"
@@ -43,6 +44,7 @@ const char* const kUsage =
     "                       for example {'file_type': 'output_file', ...}\n"
     "  --settings-file FILE the run settings record, read from a file\n"
     "  --console            run without any window, printing status lines\n"
+    "  --view [FILE ...]    look at result stores (.h5) or SES reports in the results viewer\n"
     "\n"
     "job arrays (without any window):\n"
     "  --task N             take only file N (counted from 0) of the record through its stages\n"
@@ -76,6 +78,8 @@ struct Args {
     bool force = false;
     std::string status;
     std::string rerun;
+    bool view = false;
+    std::vector<std::string> view_files;
 
     bool job_array_mode() const { return task || finish || !submit.empty(); }
     bool study_mode() const { return !status.empty() || !rerun.empty(); }
@@ -145,6 +149,10 @@ Args parse_args(int argc, char** argv) {
             a.status = option_value(argc, argv, i, arg);
         } else if (arg == "--rerun-failed") {
             a.rerun = option_value(argc, argv, i, arg);
+        } else if (written == "--view") {
+            // Every argument after it is a file to look at.
+            a.view = true;
+            for (++i; i < argc; ++i) a.view_files.emplace_back(argv[i]);
         } else {
             throw Error("unrecognized arguments: " + written);
         }
@@ -159,6 +167,8 @@ Args parse_args(int argc, char** argv) {
         throw Error("--max-parallel, --sbatch-arg and --dry-run go with --submit or --rerun-failed");
     if (a.force && a.submit.empty()) throw Error("--force goes with --submit");
     if (!a.job_folder.empty() && !a.task && !a.finish) throw Error("--job-folder goes with --task or --finish");
+    if (a.view && (a.has_settings || !a.settings_file.empty() || a.job_array_mode() || a.study_mode() || a.console))
+        throw Error("--view takes files alone");
     if (a.study_mode() && (a.job_array_mode() || a.has_settings || !a.settings_file.empty() ||
                            (!a.status.empty() && !a.rerun.empty())))
         throw Error("--status and --rerun-failed take a job folder alone");
@@ -256,6 +266,19 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
     if (args.version) {
         std::printf("quenvale %s (%s)\n", QV_PROGRAM_VERSION, VERSION_NUMBER);
         return 0;
+    }
+    if (args.view) {
+        if (!windows.viewer) {
+            std::fputs("quenvale: error: the results viewer is not in this build\n", stderr);
+            return 2;
+        }
+        if (!has_display()) {
+            std::fputs("quenvale: error: the results viewer needs a desktop, and none was found (DISPLAY, "
+                       "WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)\n",
+                       stderr);
+            return 2;
+        }
+        return windows.viewer(args.view_files);
     }
     if (!args.status.empty()) return print_study_status(args.status);
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));

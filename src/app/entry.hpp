@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/record_reading.hpp"
 
@@ -16,6 +18,9 @@ struct WindowFunctions {
     // Opens the command-line status window, which runs the record at once;
     // returns the exit status when it is closed.
     std::function<int(const RecordReading&)> command_line_window;
+    // Opens the results viewer over the files (result stores or reports);
+    // returns the exit status when it is closed.
+    std::function<int(const std::vector<std::string>&)> viewer;
 };
 
 int program_main(int argc, char** argv, const WindowFunctions& windows = {});
