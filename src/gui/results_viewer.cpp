@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -164,19 +167,35 @@ QWidget* ResultsViewer::build_side_panel() {
     filter_edit_->setPlaceholderText("Filter by number or title");
     filter_edit_->setClearButtonEnabled(true);
     layout->addWidget(filter_edit_);
-    connect(filter_edit_, &QLineEdit::textChanged, this, [this] { refresh_keys(); });
+    connect(filter_edit_, &QLineEdit::textChanged, this, [this] {
+        refreshing_ = true;  // the keys stay; only the list changes
+        refresh_keys();
+        refreshing_ = false;
+    });
     key_list_ = new QListWidget;
     key_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layout->addWidget(key_list_, 1);
     connect(key_list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (refreshing_) return;
-        const QList<QListWidgetItem*> picked = key_list_->selectedItems();
-        if (picked.size() > qsizetype(MAX_LINES_PER_CHART)) {
-            refreshing_ = true;
-            for (qsizetype i = qsizetype(MAX_LINES_PER_CHART); i < picked.size(); ++i) picked[i]->setSelected(false);
-            refreshing_ = false;
-            show_message(QString("A chart shows at most %1 lines.").arg(MAX_LINES_PER_CHART));
+        // The picks follow the list for the keys it shows; keys filtered out stay picked.
+        bool too_many = false;
+        for (int i = 0; i < key_list_->count(); ++i) {
+            QListWidgetItem* item = key_list_->item(i);
+            const std::string k = key_text(keys_[item->data(Qt::UserRole).toULongLong()]);
+            const auto at = std::find(picked_.begin(), picked_.end(), k);
+            if (!item->isSelected() && at != picked_.end()) picked_.erase(at);
+            if (item->isSelected() && at == picked_.end()) {
+                if (picked_.size() < MAX_LINES_PER_CHART) {
+                    picked_.push_back(k);
+                } else {
+                    too_many = true;
+                    refreshing_ = true;
+                    item->setSelected(false);
+                    refreshing_ = false;
+                }
+            }
         }
+        if (too_many) show_message(QString("A chart shows at most %1 lines.").arg(MAX_LINES_PER_CHART));
         redraw();
     });
     return panel;
@@ -289,6 +308,11 @@ void ResultsViewer::open_files(const QStringList& paths) {
             } catch (const std::exception& e) {
                 failures << text(e.what());
             }
+#ifdef __GLIBC__
+            // Reading leaves the store's buffers free but held: give them back, so
+            // that eight large runs do not cost twice their tables.
+            malloc_trim(0);
+#endif
         }
         QMetaObject::invokeMethod(this, [this, failures] { loading_ended(failures); }, Qt::QueuedConnection);
     });
@@ -356,12 +380,8 @@ const Quantity* ResultsViewer::current_quantity() const {
 
 std::vector<SeriesKey> ResultsViewer::picked_keys() const {
     std::vector<SeriesKey> out;
-    for (int i = 0; i < key_list_->count(); ++i) {
-        QListWidgetItem* item = key_list_->item(i);
-        if (!item->isSelected()) continue;
-        const size_t k = item->data(Qt::UserRole).toULongLong();
-        if (k < keys_.size()) out.push_back(keys_[k]);
-    }
+    for (const SeriesKey& k : keys_)
+        if (std::find(picked_.begin(), picked_.end(), key_text(k)) != picked_.end()) out.push_back(k);
     return out;
 }
 
@@ -414,28 +434,26 @@ void ResultsViewer::refresh_quantities() {
 void ResultsViewer::refresh_keys() {
     const ViewRun* run = lead_run();
     const Quantity* q = current_quantity();
-    // The keys picked now, or those kept in the settings for a fresh list.
-    std::vector<std::string> wanted;
-    for (const SeriesKey& k : picked_keys()) wanted.push_back(key_text(k));
-    const bool fresh_list = key_list_->count() == 0;
-    std::vector<SeriesKey> all = run && q ? series_keys(*run, q->table) : std::vector<SeriesKey>{};
-    if (wanted.empty() && fresh_list) wanted = choices_.keys;
-    keys_ = all;
+    const bool fresh_list = keys_.empty();
+    keys_ = run && q ? series_keys(*run, q->table) : std::vector<SeriesKey>{};
+    // Picks of keys this table has; for a first list, those kept in the settings.
+    const auto exists = [this](const std::string& k) {
+        return std::any_of(keys_.begin(), keys_.end(), [&](const SeriesKey& s) { return key_text(s) == k; });
+    };
+    if (fresh_list && picked_.empty()) picked_ = choices_.keys;
+    std::erase_if(picked_, [&](const std::string& k) { return !exists(k); });
+    if (picked_.size() > MAX_LINES_PER_CHART) picked_.resize(MAX_LINES_PER_CHART);
+    // Nothing picked: the first key, so that a chart shows at once.
+    if (picked_.empty() && !keys_.empty()) picked_.push_back(key_text(keys_.front()));
     refreshing_ = true;
     key_list_->clear();
-    const std::vector<SeriesKey> shown = filter_keys(all, filter_edit_->text().toStdString());
-    size_t picked = 0;
+    const std::vector<SeriesKey> shown = filter_keys(keys_, filter_edit_->text().toStdString());
     for (const SeriesKey& k : shown) {
         const auto at = std::find_if(keys_.begin(), keys_.end(), [&](const SeriesKey& s) { return s.key == k.key; });
         auto* item = new QListWidgetItem(text(k.name), key_list_);
         item->setData(Qt::UserRole, qulonglong(at - keys_.begin()));
-        if (std::find(wanted.begin(), wanted.end(), key_text(k)) != wanted.end() && picked < MAX_LINES_PER_CHART) {
-            item->setSelected(true);
-            ++picked;
-        }
+        item->setSelected(std::find(picked_.begin(), picked_.end(), key_text(k)) != picked_.end());
     }
-    // Nothing picked: the first key, so that a chart shows at once.
-    if (picked == 0 && key_list_->count() > 0 && fresh_list) key_list_->item(0)->setSelected(true);
     refreshing_ = false;
 }
 
@@ -543,17 +561,18 @@ void ResultsViewer::draw_difference() {
 }
 
 int ResultsViewer::pick_keys(const QStringList& names) {
+    picked_.clear();
+    for (const SeriesKey& k : keys_)
+        if (names.contains(text(k.name)) && picked_.size() < MAX_LINES_PER_CHART) picked_.push_back(key_text(k));
     refreshing_ = true;
-    int found = 0;
     for (int i = 0; i < key_list_->count(); ++i) {
         QListWidgetItem* item = key_list_->item(i);
-        const bool pick = names.contains(item->text()) && found < int(MAX_LINES_PER_CHART);
-        item->setSelected(pick);
-        found += pick ? 1 : 0;
+        const std::string k = key_text(keys_[item->data(Qt::UserRole).toULongLong()]);
+        item->setSelected(std::find(picked_.begin(), picked_.end(), k) != picked_.end());
     }
     refreshing_ = false;
     redraw();
-    return found;
+    return int(picked_.size());
 }
 
 void ResultsViewer::tick_runs(const std::vector<int>& rows) {
@@ -610,11 +629,7 @@ void ResultsViewer::save_choices() {
         choices_.table = q->table;
         choices_.column = q->column;
     }
-    const std::vector<SeriesKey> keys = picked_keys();
-    if (!keys.empty()) {
-        choices_.keys.clear();
-        for (const SeriesKey& k : keys) choices_.keys.push_back(key_text(k));
-    }
+    if (!picked_.empty()) choices_.keys = picked_;
     try {
         save_viewer_settings(options_.settings_path, choices_);
     } catch (const std::exception&) {

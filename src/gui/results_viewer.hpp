@@ -109,7 +109,8 @@ private:
     ViewerSettings choices_;
     std::vector<std::unique_ptr<ViewRun>> runs_;
     std::vector<Quantity> quantities_;
-    std::vector<SeriesKey> keys_;
+    std::vector<SeriesKey> keys_;    // of the current quantity's table
+    std::vector<std::string> picked_;  // the picked keys' numbers ("101-2"), in picking order
     std::vector<ViewRoute> routes_;
     std::vector<double> times_;
     QThread* loader_ = nullptr;

@@ -196,6 +196,11 @@ std::string csv_field(const std::string& text) {
 std::string ViewRun::units() const { return meta.text(meta_key::UNITS); }
 
 void prepare_view_run(ViewRun& run) {
+    for (Table& t : run.data.tables) {
+        // The ID column repeats the index as text, a string per row: the views never read it.
+        std::erase_if(t.columns, [](const Column& c) { return c.name == "ID" && c.kind == Kind::Text; });
+        t.columns.shrink_to_fit();
+    }
     for (Table& t : run.data.tables)
         if (!t.index.empty() && t.index[0].name == TIME_LEVEL && !is_sorted_by_index(t)) sort_by_index(t);
 }

@@ -33,8 +33,9 @@ struct ViewRun {
 };
 
 // Makes a run ready for the views: every table with a time level sorted by
-// its index (the views find the rows of one time by bisection). Tables as the
-// reader and the store give them are sorted already and are left untouched.
+// its index (the views find the rows of one time by bisection; tables as the
+// reader and the store give them are sorted already and are left untouched),
+// and the text ID columns, which only repeat the index, dropped to save memory.
 void prepare_view_run(ViewRun& run);
 
 // A column of a table that the viewer draws over time: the table key, the
