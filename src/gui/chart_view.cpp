@@ -82,15 +82,12 @@ void ResultChartView::show_text(const QString& message) {
 void ResultChartView::clear(const QString& title) {
     marks_ = 0;
     chart()->removeAllSeries();
-    for (QAbstractAxis* axis : chart()->axes()) {
-        chart()->removeAxis(axis);
-        delete axis;
-    }
+    for (QAbstractAxis* axis : chart()->axes()) axis->setVisible(false);
     chart()->setTitle(title);
 }
 
 void ResultChartView::show_spec(const ChartSpec& spec, const std::vector<ChartMark>& marks) {
-    bool same = spec.curves.size() == spec_.curves.size() && marks.size() == marks_ && !chart()->axes().empty() &&
+    bool same = spec.curves.size() == spec_.curves.size() && marks.size() == marks_ && !chart()->series().empty() &&
                 spec.title.substr(0, spec.title.find(" at ")) == spec_.title.substr(0, spec_.title.find(" at "));
     for (size_t i = 0; same && i < spec.curves.size(); ++i) same = spec.curves[i].name == spec_.curves[i].name;
     spec_ = spec;
@@ -112,18 +109,25 @@ void ResultChartView::show_spec(const ChartSpec& spec, const std::vector<ChartMa
 
 void ResultChartView::rebuild(const std::vector<ChartMark>& marks) {
     clear(text(spec_.title));
-    auto* x_axis = new QValueAxis;
-    auto* y_axis = new QValueAxis;
+    // The two axes live as long as the chart: only their titles and ranges change.
+    if (chart()->axes().isEmpty()) {
+        auto* x = new QValueAxis;
+        auto* y = new QValueAxis;
+        for (QValueAxis* axis : {x, y}) {
+            axis->setLabelFormat("%g");
+            QFont title_font = axis->titleFont();
+            title_font.setPointSizeF(std::max(7.0, title_font.pointSizeF() - 1));
+            axis->setTitleFont(title_font);
+        }
+        chart()->addAxis(x, Qt::AlignBottom);
+        chart()->addAxis(y, Qt::AlignLeft);
+    }
+    QAbstractAxis* x_axis = chart()->axes(Qt::Horizontal).first();
+    QAbstractAxis* y_axis = chart()->axes(Qt::Vertical).first();
     x_axis->setTitleText(text(spec_.x_title));
     y_axis->setTitleText(text(spec_.y_title));
-    x_axis->setLabelFormat("%g");
-    y_axis->setLabelFormat("%g");
-    QFont title_font = x_axis->titleFont();
-    title_font.setPointSizeF(std::max(7.0, title_font.pointSizeF() - 1));
-    x_axis->setTitleFont(title_font);
-    y_axis->setTitleFont(title_font);
-    chart()->addAxis(x_axis, Qt::AlignBottom);
-    chart()->addAxis(y_axis, Qt::AlignLeft);
+    x_axis->setVisible(true);
+    y_axis->setVisible(true);
     for (size_t i = 0; i < spec_.curves.size(); ++i) {
         const Curve& c = spec_.curves[i];
         auto* series = new QLineSeries;
