@@ -10,7 +10,7 @@ PACKAGES=(
   libhdf5-dev libblosc-dev hdf5-filter-plugin-blosc-serial hdf5-tools
   libminizip-dev zlib1g-dev
   libpugixml-dev libtomlplusplus-dev libpcre2-dev nlohmann-json3-dev
-  qt6-base-dev xvfb xauth fonts-dejavu-core
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev xvfb xauth fonts-dejavu-core
   libreoffice-draw-nogui libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2 xdg-utils
   libgoogle-perftools-dev google-perftools faketime
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all

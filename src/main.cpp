@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     if (!desktop.empty()) {
         windows.start_screen = [&] { return open_desktop_program(desktop, argc, argv); };
         windows.command_line_window = [&](const qv::RecordReading&) { return open_desktop_program(desktop, argc, argv); };
+        windows.viewer = [&](const std::vector<std::string>&) { return open_desktop_program(desktop, argc, argv); };
     }
     return qv::program_main(argc, argv, windows);
 }

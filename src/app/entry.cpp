@@ -36,6 +36,7 @@ const char* const kSynopsis =
     "                [--sbatch-arg ARG ...] [--dry-run] [--force]\n"
     "       quenvale --status JOBFOLDER\n"
     "       quenvale --rerun-failed JOBFOLDER [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run]\n"
+    "       quenvale --view [FILE ...]\n"
     "       quenvale --help | --version\n";
 
 // The rest of the help, in the order of the manual page's sections.
@@ -64,6 +65,9 @@ const char* const kHelpBody =
     "  --settings-file FILE\n"
     "                   the run settings record, read from a file\n"
     "  --console        run without any window, printing status lines\n"
+    "  --view [FILE ...]\n"
+    "                   look at result stores (.h5) or SES reports in the results viewer; every\n"
+    "                   argument after it is a file\n"
     "\n"
     "job arrays (without any window):\n"
     "  --task N         take only file N (counted from 0) of the record through its stages\n"
@@ -102,7 +106,7 @@ constexpr OptionSpec kOptions[] = {
     {"--console", false},   {"--settings", true},       {"--settings-file", true}, {"--task", true},
     {"--finish", false},    {"--job-folder", true},     {"--submit", true},        {"--max-parallel", true},
     {"--sbatch-arg", true}, {"--dry-run", false},       {"--force", false},        {"--status", true},
-    {"--rerun-failed", true},
+    {"--rerun-failed", true}, {"--view", false},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -129,6 +133,8 @@ struct Args {
     bool force = false;
     std::string status;
     std::string rerun;
+    bool view = false;
+    std::vector<std::string> view_files;
 
     bool job_array_mode() const { return task || finish || !submit.empty(); }
     bool study_mode() const { return !status.empty() || !rerun.empty(); }
@@ -194,6 +200,10 @@ Args parse_args(int argc, char** argv) {
             a.status = option_value(argc, argv, i, arg);
         } else if (arg == "--rerun-failed") {
             a.rerun = option_value(argc, argv, i, arg);
+        } else if (arg == "--view") {
+            // Every argument after it is a file to look at.
+            a.view = true;
+            for (++i; i < argc; ++i) a.view_files.emplace_back(argv[i]);
         }
     }
     if (a.has_settings && !a.settings_file.empty())
@@ -206,6 +216,8 @@ Args parse_args(int argc, char** argv) {
         throw Error("--max-parallel, --sbatch-arg and --dry-run go with --submit or --rerun-failed");
     if (a.force && a.submit.empty()) throw Error("--force goes with --submit");
     if (!a.job_folder.empty() && !a.task && !a.finish) throw Error("--job-folder goes with --task or --finish");
+    if (a.view && (a.has_settings || !a.settings_file.empty() || a.job_array_mode() || a.study_mode() || a.console))
+        throw Error("--view takes files alone");
     if (a.study_mode() && (a.job_array_mode() || a.has_settings || !a.settings_file.empty() ||
                            (!a.status.empty() && !a.rerun.empty())))
         throw Error("--status and --rerun-failed take a job folder alone");
@@ -310,6 +322,19 @@ int program_main(int argc, char** argv, const WindowFunctions& windows, const En
     if (args.version) {
         std::printf("quenvale %s (%s)\n", PROGRAM_VERSION, VERSION_NUMBER);
         return 0;
+    }
+    if (args.view) {
+        if (!windows.viewer) {
+            std::fputs("quenvale: error: the results viewer is not in this build\n", stderr);
+            return 2;
+        }
+        if (!has_display()) {
+            std::fputs("quenvale: error: the results viewer needs a desktop, and none was found (DISPLAY, "
+                       "WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)\n",
+                       stderr);
+            return 2;
+        }
+        return windows.viewer(args.view_files);
     }
     if (!args.status.empty()) return print_study_status(args.status);
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));

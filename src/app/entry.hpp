@@ -19,6 +19,9 @@ struct WindowFunctions {
     // Opens the command-line status window, which runs the record at once;
     // returns the exit status when it is closed.
     std::function<int(const RecordReading&)> command_line_window;
+    // Opens the results viewer over the files (result stores or reports);
+    // returns the exit status when it is closed.
+    std::function<int(const std::vector<std::string>&)> viewer;
 };
 
 // Whether a desktop can show a window: on Windows always; elsewhere when DISPLAY,

@@ -134,6 +134,46 @@ void load_summary_settings(const toml::table& doc, SettingsState& state) {
 }
 
 // Loading step 3: the window variables; empty strings and unknown keys leave the defaults.
+// A list of strings of the viewer's table; the strings of a list that has other values too.
+std::vector<std::string> string_list(const toml::table& table, std::string_view key) {
+    std::vector<std::string> out;
+    if (const auto* list = table.get_as<toml::array>(key))
+        for (const auto& item : *list)
+            if (const auto* s = item.as_string()) out.push_back(s->get());
+    return out;
+}
+
+// The viewer's table of a document, if it has one.
+std::optional<ViewerSettings> viewer_table(const toml::table& doc) {
+    const auto* table = doc.get_as<toml::table>(VIEWER_SECTION);
+    if (!table) return std::nullopt;
+    ViewerSettings v;
+    v.last_files = string_list(*table, "last_files");
+    if (v.last_files.size() > VIEWER_LAST_FILES) v.last_files.resize(VIEWER_LAST_FILES);
+    if (const auto* s = table->get_as<std::string>("table")) v.table = s->get();
+    if (const auto* s = table->get_as<std::string>("column")) v.column = s->get();
+    v.keys = string_list(*table, "keys");
+    return v;
+}
+
+// Parses the document at `path`.
+toml::table parse_settings(const std::string& path) {
+    try {
+        return toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        const auto& at = e.source().begin;
+        throw SettingsFileError(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
+                                std::to_string(at.column) + ")");
+    }
+}
+
+// A TOML array of strings.
+std::string string_array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + toml_quoted(items[i]);
+    return out + "]";
+}
+
 void load_variables(const toml::table& doc, SettingsState& state) {
     const auto* table = doc.get_as<toml::table>("gui_settings");
     if (!table) {
@@ -200,14 +240,7 @@ void DirectoryCache::set_folder(std::string_view kind, const std::string& path) 
 bool load_settings_file(const std::string& path, SettingsState& state) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
-    toml::table doc;
-    try {
-        doc = toml::parse_file(path);
-    } catch (const toml::parse_error& e) {
-        const auto& at = e.source().begin;
-        throw SettingsFileError(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
-                                std::to_string(at.column) + ")");
-    }
+    const toml::table doc = parse_settings(path);
     load_directory_cache(doc, state);
     load_summary_settings(doc, state);
     load_variables(doc, state);
@@ -219,6 +252,7 @@ bool load_settings_file(const std::string& path, SettingsState& state) {
         if (!s) throw SettingsFileError("'window_geometry' must be a string");
         state.window_geometry = s->get();
     }
+    state.viewer = viewer_table(doc);
     return true;
 }
 
@@ -242,10 +276,40 @@ std::string settings_document(const SettingsState& state) {
     out += "\nsegments_2_lookup = [" + (segments ? join_segment_numbers(*segments) : std::string()) + "]\n";
     out += "\n[directory_cache]\n";
     for (const auto& e : state.directory_cache.entries) out += toml_key(e.key) + " = " + e.toml_value + '\n';
+    if (state.viewer) {
+        const ViewerSettings& v = *state.viewer;
+        out += "\n[" + std::string(VIEWER_SECTION) + "]\nlast_files = " + string_array(v.last_files) +
+               "\ntable = " + toml_quoted(v.table) + "\ncolumn = " + toml_quoted(v.column) +
+               "\nkeys = " + string_array(v.keys) + "\n";
+    }
     return out;
 }
 
 void save_settings_file(const std::string& path, const SettingsState& state) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        write_file_atomically(path, settings_document(state));
+        return;
+    }
+    SettingsState kept = state;
+    try {
+        if (auto now = viewer_table(parse_settings(path))) kept.viewer = std::move(now);
+    } catch (const SettingsFileError&) {
+        // A file that no longer reads is replaced by the state, as before.
+    }
+    write_file_atomically(path, settings_document(kept));
+}
+
+ViewerSettings load_viewer_settings(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    return viewer_table(parse_settings(path)).value_or(ViewerSettings{});
+}
+
+void save_viewer_settings(const std::string& path, const ViewerSettings& viewer) {
+    SettingsState state;
+    load_settings_file(path, state);
+    state.viewer = viewer;
     write_file_atomically(path, settings_document(state));
 }
 

@@ -55,12 +55,32 @@ struct SettingsFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The results viewer's choices, kept in a table of their own ("viewer") after
+// the start screen's: the files last opened, the quantity last drawn (table
+// key and column) and the keys last picked ("101", "101-3": key numbers
+// joined by "-").
+struct ViewerSettings {
+    std::vector<std::string> last_files;
+    std::string table;
+    std::string column;
+    std::vector<std::string> keys;
+
+    bool operator==(const ViewerSettings&) const = default;
+};
+
+// The name of the viewer's table in the file.
+inline constexpr char VIEWER_SECTION[] = "viewer";
+// How many files the viewer remembers.
+inline constexpr size_t VIEWER_LAST_FILES = 8;
+
 // What the window holds of the file.
 struct SettingsState {
     WindowVariables variables = default_variables();
     DirectoryCache directory_cache;
     SummarySettings summary_settings;
     std::string window_geometry;
+    // The viewer's table as found in the file; written back as it is.
+    std::optional<ViewerSettings> viewer;
 };
 
 // Reads the file at `path` into `state`, step by step: the directory cache, the
@@ -70,11 +90,26 @@ struct SettingsState {
 bool load_settings_file(const std::string& path, SettingsState& state);
 
 // The whole document as written: `window_geometry`, then the tables
-// `gui_settings`, `summary_settings` and `directory_cache`.
+// `gui_settings`, `summary_settings` and `directory_cache`, then the viewer's
+// table when the state has one.
 std::string settings_document(const SettingsState& state);
 
 // Writes the document through a temporary file and a rename; throws Error.
+// The viewer's table is taken from the file as it is at that moment (when it
+// has one), so that a viewer that saved its choices since the state was
+// loaded keeps them.
 void save_settings_file(const std::string& path, const SettingsState& state);
+
+// The viewer's choices in the file at `path`: empty choices when there is no
+// file or no viewer table; a value of the wrong type is ignored (the choices
+// are a convenience, never a reason to refuse the file). Throws
+// SettingsFileError when the file is no TOML document.
+ViewerSettings load_viewer_settings(const std::string& path);
+
+// Writes the viewer's choices into the file at `path`, every other key kept
+// as load_settings_file reads it (the defaults when there is no file). Throws
+// SettingsFileError, writing nothing, when the file cannot be read.
+void save_viewer_settings(const std::string& path, const ViewerSettings& viewer);
 
 // The segment text as whole numbers: trimmed, split at commas, each piece
 // trimmed. Empty text gives an empty list; nothing when a piece is no whole number.

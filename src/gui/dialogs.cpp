@@ -46,6 +46,10 @@ QString QtDialogs::open_file(QWidget* parent, const QString& title, const QStrin
     return files.isEmpty() ? QString() : files.front();
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter) {
+    return QFileDialog::getSaveFileName(parent, title, folder, name_filter_text(filter));
+}
+
 QString QtDialogs::existing_folder(QWidget* parent, const QString& title, const QString& folder) {
     return QFileDialog::getExistingDirectory(parent, title, folder, QFileDialog::ShowDirsOnly);
 }

@@ -27,6 +27,12 @@ public:
     // One existing file; empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder,
                               const FileFilter& filter) = 0;
+    // A file to write (its folder existing); empty when cancelled. Windows
+    // that never write files need not offer it.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter) {
+        (void)parent, (void)title, (void)folder, (void)filter;
+        return {};
+    }
     // An existing folder; empty when cancelled.
     virtual QString existing_folder(QWidget* parent, const QString& title, const QString& folder) = 0;
     // An information box.
@@ -47,6 +53,7 @@ public:
     QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
                            const FileFilter& filter) override;
     QString open_file(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& folder, const FileFilter& filter) override;
     QString existing_folder(QWidget* parent, const QString& title, const QString& folder) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;

@@ -13,6 +13,7 @@
 #include "core/process.hpp"
 #include "core/resources.hpp"
 #include "gui/command_line_screen.hpp"
+#include "gui/results_viewer.hpp"
 #include "gui/start_screen.hpp"
 
 namespace qv::gui {
@@ -128,6 +129,47 @@ bool save_command_line_picture(const std::string& png_path, const std::string& r
     return save_picture(window, png_path);
 }
 
+// The results viewer over `files` (comma-separated) on one of its views:
+// "history" (the first segments of the first run), "profile" (its first route
+// at the hottest time), "overlay" (one segment of every run), "difference"
+// (the second run minus the first).
+bool save_viewer_picture(const std::string& png_path, const std::string& view, const std::string& files,
+                         Dialogs& dialogs) {
+    QStringList paths = QString::fromStdString(files).split(',', Qt::SkipEmptyParts);
+    ViewerOptions options;
+    options.dialogs = &dialogs;
+    options.settings_path.clear();
+    ResultsViewer viewer(nullptr, options);
+    viewer.resize(1180, 760);
+    viewer.show();
+    QEventLoop loop;
+    QObject::connect(&viewer, &ResultsViewer::loading_finished, &loop, &QEventLoop::quit);
+    viewer.open_files(paths);
+    if (viewer.is_loading()) loop.exec();
+    if (viewer.runs().empty()) {
+        std::fprintf(stderr, "No run could be read: %s\n", viewer.message_text().toLocal8Bit().constData());
+        return false;
+    }
+    QStringList first;
+    for (const auto& k : series_keys(*viewer.runs().front(), "SSA")) first << QString::fromStdString(k.name);
+    if (view == "profile") {
+        viewer.tabs()->setCurrentIndex(ResultsViewer::ProfileTab);
+        viewer.show_hottest_time();
+    } else if (view == "overlay") {
+        std::vector<int> rows;
+        for (int i = 0; i < int(viewer.runs().size()); ++i) rows.push_back(i);
+        viewer.tick_runs(rows);
+        viewer.pick_keys(first.mid(first.size() / 2, 1));
+    } else if (view == "difference") {
+        viewer.pick_keys(first.mid(0, 4));
+        viewer.tabs()->setCurrentIndex(ResultsViewer::DifferenceTab);
+    } else {
+        viewer.pick_keys(first.mid(0, 6));
+    }
+    QApplication::processEvents();
+    return save_picture(viewer, png_path);
+}
+
 }  // namespace
 
 int save_window_screenshot(int argc, char** argv, const std::string& window, const std::string& png_path) {
@@ -142,6 +184,12 @@ int save_window_screenshot(int argc, char** argv, const std::string& window, con
         // "command-line=REPORT" runs that report through the pipeline first.
         const size_t eq = window.find('=');
         saved = save_command_line_picture(png_path, eq == std::string::npos ? "" : window.substr(eq + 1), dialogs);
+    } else if (window.starts_with("viewer")) {
+        // "viewer[-VIEW]=FILE[,FILE...]".
+        const size_t eq = window.find('=');
+        const size_t dash = window.find('-');
+        const std::string view = dash != std::string::npos && dash < eq ? window.substr(dash + 1, eq - dash - 1) : "history";
+        saved = eq != std::string::npos && save_viewer_picture(png_path, view, window.substr(eq + 1), dialogs);
     } else if (window == "start") {
         StartScreenOptions options;
         options.dialogs = &dialogs;
@@ -150,7 +198,7 @@ int save_window_screenshot(int argc, char** argv, const std::string& window, con
         screen.show();
         saved = save_picture(screen, png_path);
     } else {
-        std::fprintf(stderr, "No window named %s: start, monitor or command-line[=REPORT]\n", window.c_str());
+        std::fprintf(stderr, "No window named %s: start, monitor, command-line[=REPORT] or viewer[-history|-profile|-overlay|-difference]=FILE[,FILE...]\n", window.c_str());
     }
     return saved ? 0 : 1;
 }

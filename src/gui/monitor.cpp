@@ -1,5 +1,7 @@
 #include "gui/frames.hpp"
 #include "gui/monitor.hpp"
+#include "gui/results_viewer.hpp"
+#include "app/view_runs.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -145,6 +147,9 @@ void Monitor_GUI::build_layout() {
     };
     list_frame("Queued (0)", "queued", queued_frame_, queued_list_);
     list_frame("Done (0)", "done", done_frame_, done_list_);
+    done_list_->setToolTip("Double-click a file to look at its results");
+    connect(done_list_, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { view_done_file(item->text()); });
 
     processing_frame_ = titled_frame("Processing (0)", "processing");
     table_ = frame_layout(new QGridLayout(processing_frame_));
@@ -474,5 +479,21 @@ App::App(RunRecord record, MonitorOptions options) : record_(std::move(record)),
 }
 
 Monitor_GUI* App::open_window() { return open_monitor(this, record_, options_); }
+
+void Monitor_GUI::view_done_file(const QString& stem) {
+    const std::string file = viewable_file(stem.toStdString(), manager_->qv_file_paths(), record_.files);
+    if (file.empty()) {
+        dialogs_->information(this, "View results", "There is no result store or report of " + stem + " to look at.");
+        return;
+    }
+    ViewerOptions options;
+    options.dialogs = dialogs_;
+    options.settings_path = options_.settings_path;
+    auto* viewer = new ResultsViewer(nullptr, options);
+    viewer->setAttribute(Qt::WA_DeleteOnClose, true);
+    viewer->show();
+    viewer->open_files({QString::fromStdString(file)});
+    viewer_ = viewer;
+}
 
 }  // namespace qv::gui

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/monitor_model.hpp"
 #include "app/pool.hpp"
+#include "app/settings_file.hpp"
 #include "core/run_record.hpp"
 #include "gui/dialogs.hpp"
 
@@ -34,6 +36,7 @@ struct MonitorOptions {
     Dialogs* dialogs = nullptr;  // null: the desktop's dialogs
     PoolOptions pool;            // the worker program, processors and analyses
     bool start = true;           // start the controller thread (false: a still picture)
+    std::string settings_path = SETTINGS_FILE_NAME;  // where a results viewer keeps its choices
 };
 
 class Monitor_GUI : public QWidget {
@@ -71,6 +74,10 @@ public:
     int progress_value() const;
     QString error_text() const;
     QPushButton* pause_button() const { return pause_button_; }
+    // A double click on the Done list: the file's results in a viewer of their own.
+    void view_done_file(const QString& stem);
+    // The last viewer opened (null when none, or closed).
+    QWidget* viewer() const { return viewer_.data(); }
 
 signals:
     // The controller thread has ended (the run finished or was stopped).
@@ -85,6 +92,7 @@ protected:
 
 private:
     RunRecord record_;
+    QPointer<QWidget> viewer_;
     std::shared_ptr<Manager_Class> manager_;
     MonitorOptions options_;
     std::unique_ptr<Dialogs> own_dialogs_;

@@ -1,5 +1,6 @@
 #include "gui/frames.hpp"
 #include "gui/start_screen.hpp"
+#include "gui/results_viewer.hpp"
 
 #include <algorithm>
 
@@ -267,6 +268,11 @@ void Start_Screen::build_layout() {
     side_lines->addWidget(conversion_frame);
     side_lines->addWidget(analysis);
     side_lines->addWidget(new QLabel("* Requires H5 Files"));
+    auto* view_button = new QPushButton("View results");
+    view_button->setObjectName("view_results_button");
+    view_button->setToolTip("Look at result stores or SES reports: time histories, route profiles, runs compared");
+    connect(view_button, &QPushButton::clicked, this, [this] { view_results(); });
+    side_lines->addWidget(view_button);
     side_lines->addStretch(1);
 
     // 8. Run: a plain dark button.
@@ -429,5 +435,21 @@ void Start_Screen::closeEvent(QCloseEvent* event) {
     }
     event->accept();
 }
+
+void Start_Screen::view_results() {
+    const QStringList files = dialogs_->open_files(
+        this, "View results", QString(),
+        FileFilter{"Result stores and SES reports", {"*.h5", "*.qv", "*.OUT", "*.PRN", "*.TMP"}});
+    if (files.isEmpty()) return;
+    ViewerOptions options;
+    options.dialogs = dialogs_;
+    options.settings_path = options_.settings_path;
+    viewer_ = new ResultsViewer(nullptr, options);
+    viewer_->setAttribute(Qt::WA_DeleteOnClose, true);
+    viewer_->show();
+    viewer_->open_files(files);
+}
+
+ResultsViewer* Start_Screen::viewer() const { return viewer_.data(); }
 
 }  // namespace qv::gui

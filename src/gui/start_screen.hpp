@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/headless.hpp"
@@ -29,6 +30,8 @@ class QRadioButton;
 class QThread;
 
 namespace qv::gui {
+
+class ResultsViewer;
 
 struct StartScreenOptions {
     std::string settings_path = SETTINGS_FILE_NAME;
@@ -54,6 +57,11 @@ public:
     // nothing, or returns the record to run (with the typed simulation time and
     // the stores the analyses read).
     std::optional<RunRecord> validation(const Settings& built);
+    // The "View results" button: result stores or reports chosen in a file
+    // dialog, opened in a results viewer of their own.
+    void view_results();
+    // The last viewer opened (null when none, or closed).
+    ResultsViewer* viewer() const;
     // Appends a status line to the pane; safe to call from the worker thread.
     void gui_text(const std::string& status) override;
     // Fills `ses_output_str` from the file rows.
@@ -97,6 +105,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QPointer<ResultsViewer> viewer_;
     struct Binding;
 
     StartScreenOptions options_;

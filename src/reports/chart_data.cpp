@@ -36,12 +36,6 @@ double chart_value(const Column& c, size_t r) {
     return std::isfinite(v) ? v : NaN;
 }
 
-// "Airflow (kcfm)": a quantity with the catalogue's unit of `column`, as charts show it.
-std::string axis_title(const std::string& quantity, const char* column, const std::string& units_label) {
-    const auto unit = unit_label(column, units_label);
-    return unit ? quantity + " (" + chart_unit(*unit) + ")" : quantity;
-}
-
 // Position of `t` among the ascending `times`, or -1.
 long time_slot(const std::vector<double>& times, double t) {
     const auto it = std::lower_bound(times.begin(), times.end(), t);
@@ -224,11 +218,14 @@ ChartSpec sub_segment_chart(const Table& sst, const std::vector<int64_t>& segmen
 }
 
 // Values of `column` at one time, keyed by the row's (level 1, level 2) numbers
-// (level 2 taken as 0 for a table with two levels); the first row of a key wins.
-std::map<std::pair<int64_t, int64_t>, double> values_at(const Table& t, const char* column, double time) {
+// (level 2 taken as 0 for a table with two levels); the first row of a key
+// wins. Only the rows in `rows` are looked at (every row when not given).
+std::map<std::pair<int64_t, int64_t>, double> values_at(const Table& t, const char* column, double time,
+                                                         std::optional<RowSpan> rows = std::nullopt) {
     std::map<std::pair<int64_t, int64_t>, double> out;
     const Column& values = *t.col(column);
-    for (size_t r = 0; r < t.rows(); ++r) {
+    const RowSpan span = rows.value_or(RowSpan{0, t.rows()});
+    for (size_t r = span.first; r < span.last && r < t.rows(); ++r) {
         if (t.index[0].missing(r) || t.index[0].number(r) != time) continue;
         const auto a = whole_at(t.index[1], r);
         const auto b = t.index.size() > 2 ? whole_at(t.index[2], r) : std::optional<int64_t>(0);
@@ -245,33 +242,18 @@ std::string time_text(double t) { return format_decimal(t) + " s"; }
 // through it, so a segment passed backwards does not read as a reversal).
 void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ssa, const RunRecord& record,
                   const std::string& run, const std::string& units, std::vector<ChartSpec>& out, StatusSink* gui) {
-    std::vector<SubPoint> points = route.subs;
-    std::stable_sort(points.begin(), points.end(),
-                     [](const SubPoint& a, const SubPoint& b) { return a.mid_point < b.mid_point; });
+    const std::vector<SubPoint> points = points_by_distance(route);
     if (points.empty()) return;
 
     // The time chosen as for the diagram, and the hottest moment on the route.
     const double chosen = valid_simtime(record.simtime, sst, gui);
-    std::set<std::pair<int64_t, int64_t>> on_route;
-    for (const SubPoint& p : points) on_route.emplace(p.segment, p.sub);
-    const Column& temp = *sst.col("Air_Temp");
-    double hottest = NaN, peak = -INFINITY;
-    for (size_t r = 0; r < sst.rows(); ++r) {
-        const auto seg = whole_at(sst.index[1], r), sub = whole_at(sst.index[2], r);
-        const double v = chart_value(temp, r);
-        if (!seg || !sub || std::isnan(v) || sst.index[0].missing(r) || !on_route.count({*seg, *sub})) continue;
-        const double t = sst.index[0].number(r);
-        if (v > peak || (v == peak && t < hottest)) {
-            peak = v;
-            hottest = t;
-        }
-    }
+    const double hottest = hottest_route_time(points, sst);
     std::vector<std::pair<double, std::string>> times{{chosen, "at " + time_text(chosen)}};
     if (!std::isnan(hottest) && hottest != chosen)
         times.emplace_back(hottest, "at " + time_text(hottest) + " (highest air temperature)");
 
     const std::string number = format_shortest(route.route);
-    const std::string x_title = axis_title("Distance along route " + number, "Location", units);
+    const std::string x_title = route_distance_title(route.route, units);
     std::vector<double> x;
     for (const SubPoint& p : points) x.push_back(p.mid_point);
     ChartSpec temperature{"RT" + number + " air temperature",
@@ -290,21 +272,8 @@ void route_charts(const RouteMidpoints& route, const Table& sst, const Table* ss
                        x,
                        {}};
     for (const auto& [t, name] : times) {
-        const auto temps = values_at(sst, "Air_Temp", t);
-        Curve c{name, {}, {}};
-        for (const SubPoint& p : points) {
-            auto it = temps.find({p.segment, p.sub});
-            c.y.push_back(it == temps.end() ? NaN : it->second);
-        }
-        temperature.curves.push_back(std::move(c));
-        if (!ssa) continue;
-        const auto speeds = values_at(*ssa, "Air_Velocity", t);
-        Curve v{name, {}, {}};
-        for (const SubPoint& p : points) {
-            auto it = speeds.find({p.segment, 0});
-            v.y.push_back(it == speeds.end() || std::isnan(it->second) ? NaN : along_route(it->second, p.direction));
-        }
-        velocity.curves.push_back(std::move(v));
+        temperature.curves.push_back(Curve{name, route_temperatures(points, sst, t), {}});
+        if (ssa) velocity.curves.push_back(Curve{name, route_travel_velocities(points, *ssa, t), {}});
     }
     for (ChartSpec* c : {&temperature, &velocity}) {
         drop_empty_curves(*c);
@@ -456,6 +425,63 @@ std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data
     std::sort(ranked.begin(), ranked.end());
     for (size_t i = 0; i < ranked.size() && i < DEFAULT_CHART_SEGMENTS; ++i) out.push_back(ranked[i].second);
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string axis_title(const std::string& quantity, std::string_view column, const std::string& units_label) {
+    const auto unit = unit_label(column, units_label);
+    return unit ? quantity + " (" + chart_unit(*unit) + ")" : quantity;
+}
+
+std::vector<SubPoint> points_by_distance(const RouteMidpoints& route) {
+    std::vector<SubPoint> points = route.subs;
+    std::stable_sort(points.begin(), points.end(),
+                     [](const SubPoint& a, const SubPoint& b) { return a.mid_point < b.mid_point; });
+    return points;
+}
+
+std::string route_distance_title(double route, const std::string& units_label) {
+    return axis_title("Distance along route " + format_shortest(route), "Location", units_label);
+}
+
+double hottest_route_time(const std::vector<SubPoint>& points, const Table& sst) {
+    if (!usable(&sst, 3, "Air_Temp")) return NaN;
+    std::set<std::pair<int64_t, int64_t>> on_route;
+    for (const SubPoint& p : points) on_route.emplace(p.segment, p.sub);
+    const Column& temp = *sst.col("Air_Temp");
+    double hottest = NaN, peak = -INFINITY;
+    for (size_t r = 0; r < sst.rows(); ++r) {
+        const auto seg = whole_at(sst.index[1], r), sub = whole_at(sst.index[2], r);
+        const double v = chart_value(temp, r);
+        if (!seg || !sub || std::isnan(v) || sst.index[0].missing(r) || !on_route.count({*seg, *sub})) continue;
+        const double t = sst.index[0].number(r);
+        if (v > peak || (v == peak && t < hottest)) {
+            peak = v;
+            hottest = t;
+        }
+    }
+    return hottest;
+}
+
+std::vector<double> route_temperatures(const std::vector<SubPoint>& points, const Table& sst, double time,
+                                       std::optional<RowSpan> rows) {
+    std::vector<double> out(points.size(), NaN);
+    if (!usable(&sst, 3, "Air_Temp")) return out;
+    const auto temps = values_at(sst, "Air_Temp", time, rows);
+    for (size_t i = 0; i < points.size(); ++i)
+        if (auto it = temps.find({points[i].segment, points[i].sub}); it != temps.end()) out[i] = it->second;
+    return out;
+}
+
+std::vector<double> route_travel_velocities(const std::vector<SubPoint>& points, const Table& ssa, double time,
+                                            std::optional<RowSpan> rows) {
+    std::vector<double> out(points.size(), NaN);
+    if (!usable(&ssa, 2, "Air_Velocity")) return out;
+    const auto speeds = values_at(ssa, "Air_Velocity", time, rows);
+    for (size_t i = 0; i < points.size(); ++i) {
+        auto it = speeds.find({points[i].segment, 0});
+        if (it != speeds.end() && !std::isnan(it->second)) out[i] = along_route(it->second, points[i].direction);
+    }
     return out;
 }
 

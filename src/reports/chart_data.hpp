@@ -12,6 +12,7 @@
 #include "core/metadata.hpp"
 #include "core/run_record.hpp"
 #include "core/status.hpp"
+#include "reports/route_data.hpp"
 
 namespace qv {
 
@@ -56,6 +57,11 @@ std::optional<AxisRange> data_axis_range(double lo, double hi, bool always);
 // Unit labels as shown on charts: "m^3/s" as "m³/s", "m/s^2" as "m/s²".
 std::string chart_unit(std::string_view label);
 
+// "Airflow (kcfm)": a quantity with the catalogue's unit of `column` for a
+// run's units label, as charts show it (the quantity alone for a column
+// without a unit).
+std::string axis_title(const std::string& quantity, std::string_view column, const std::string& units_label);
+
 // How many lines each chart gets when lines come in groups of the given sizes
 // (the sub-segments of one segment, say) and a chart holds at most `most`:
 // as few charts as possible, as even as the groups allow, a group kept in one
@@ -80,6 +86,34 @@ void mark_sparse_prints(ChartSpec& chart);
 // ascending number. Throws Error when segments_2_lookup is not a list of whole
 // numbers.
 std::vector<int64_t> chart_segments(const RunRecord& record, const DataMap& data, StatusSink* gui = nullptr);
+
+// Rows first..last-1 of a table.
+struct RowSpan {
+    size_t first = 0, last = 0;
+};
+
+// The sub-segments of a route in order of their distance along it (equal
+// distances in Form 8F order).
+std::vector<SubPoint> points_by_distance(const RouteMidpoints& route);
+
+// "Distance along route 2 (ft)": the distance axis of a route's profiles.
+std::string route_distance_title(double route, const std::string& units_label);
+
+// The time at which SST's air temperature peaks at one of the points (the
+// earliest of equal peaks); NaN when SST holds no temperature there.
+double hottest_route_time(const std::vector<SubPoint>& points, const Table& sst);
+
+// SST's air temperature at each point at `time` (NaN where it printed none);
+// only `rows` are looked at when given (the rows of that time).
+std::vector<double> route_temperatures(const std::vector<SubPoint>& points, const Table& sst, double time,
+                                       std::optional<RowSpan> rows = std::nullopt);
+
+// SSA's air velocity at each point at `time` in the route's direction of
+// travel (the segment's velocity times the route's direction through it, so a
+// segment passed backwards does not read as a reversal); NaN where SSA has no
+// velocity. Only `rows` are looked at when given.
+std::vector<double> route_travel_velocities(const std::vector<SubPoint>& points, const Table& ssa, double time,
+                                            std::optional<RowSpan> rows = std::nullopt);
 
 // Every chart the run has data for, in workbook order: airflow, air velocity,
 // air temperature of the chosen segments, then per route air temperature and

@@ -142,3 +142,29 @@ TEST(Headless, OneFileWithNothingToDoCompletes) {
     EXPECT_EQ(run_headless(s, &sink), 0);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Post processing completed. You can close this window.\n"}));
 }
+
+// --view hands every file after it to the viewer, on a desktop only, and
+// takes no run settings beside it.
+TEST(Entry, ViewOpensTheViewerOverItsFiles) {
+    std::vector<std::string> seen;
+    WindowFunctions windows;
+    windows.viewer = [&](const std::vector<std::string>& files) {
+        seen = files;
+        return 5;
+    };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(run({"--view", "a.h5", "b run.OUT", "--console"}, windows), 5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.h5", "b run.OUT", "--console"}));
+    EXPECT_EQ(run({"--view"}, windows), 5);
+    EXPECT_TRUE(seen.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", "{}", "--view", "a.h5"}, windows), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("--view takes files alone"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--view", "a.h5"}), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not in this build"), std::string::npos);
+    ::unsetenv("QT_QPA_PLATFORM");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--view", "a.h5"}, windows), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a desktop"), std::string::npos);
+}

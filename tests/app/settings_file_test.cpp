@@ -266,3 +266,59 @@ TEST(SettingsFileEmitter, PythonReadsTheDocumentInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// The viewer's table comes after the start screen's and never changes them:
+// a start screen that saves keeps the choices a viewer saved since it loaded.
+TEST(SettingsFile, ViewerChoicesLiveInATableOfTheirOwn) {
+    ScratchDir dir;
+    const std::string path = dir.file("QV_settings.toml");
+    EXPECT_EQ(load_viewer_settings(path), ViewerSettings{});  // no file
+    SettingsState start;
+    start.directory_cache.set_folder("Output", "/runs");
+    start.variables.set("path_file", Value("tunnel.OUT"));
+    save_settings_file(path, start);
+    const std::string before = file_text(path);
+    EXPECT_EQ(before.find("[viewer]"), std::string::npos);
+    EXPECT_EQ(load_viewer_settings(path), ViewerSettings{});  // no table
+
+    ViewerSettings v;
+    v.last_files = {"/runs/a.h5", "/runs/b \"x\".h5"};
+    v.table = "SST";
+    v.column = "Air_Temp";
+    v.keys = {"101-2", "7"};
+    save_viewer_settings(path, v);
+    const std::string after = file_text(path);
+    EXPECT_EQ(after.substr(0, before.size()), before);  // the specified keys as they were
+    EXPECT_EQ(load_viewer_settings(path), v);
+    EXPECT_EQ(toml::parse_file(path)["viewer"]["keys"][0].value_or(std::string()), "101-2");
+
+    // The start screen saves the state it loaded before the viewer wrote: the viewer's table stays.
+    start.variables.set("path_file", Value("other.OUT"));
+    save_settings_file(path, start);
+    EXPECT_EQ(load_viewer_settings(path), v);
+    SettingsState reread;
+    ASSERT_TRUE(load_settings_file(path, reread));
+    EXPECT_EQ(reread.variables.get("path_file")->text(), "other.OUT");
+
+    // Values of the wrong type are left out, not refused.
+    write_file_atomically(path, "[viewer]\nlast_files = [\"a.h5\", 3]\ntable = 4\nkeys = \"x\"\n");
+    const ViewerSettings odd = load_viewer_settings(path);
+    EXPECT_EQ(odd.last_files, std::vector<std::string>{"a.h5"});
+    EXPECT_EQ(odd.table, "");
+    EXPECT_TRUE(odd.keys.empty());
+    // A file that does not read is never overwritten by the viewer.
+    write_file_atomically(path, "window_geometry = [");
+    EXPECT_THROW(save_viewer_settings(path, v), SettingsFileError);
+    EXPECT_EQ(file_text(path), "window_geometry = [");
+}

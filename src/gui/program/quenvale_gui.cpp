@@ -6,6 +6,7 @@
 #include "app/entry.hpp"
 #include "core/platform.hpp"
 #include "gui/command_line_screen.hpp"
+#include "gui/results_viewer.hpp"
 #include "gui/start_screen.hpp"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     windows.start_screen = [argc, argv]() mutable { return qv::gui::launch_window(argc, argv); };
     windows.command_line_window = [argc, argv](const qv::RecordReading& reading) mutable {
         return qv::gui::launch_command_line_window(argc, argv, reading);
+    };
+    windows.viewer = [argc, argv](const std::vector<std::string>& files) mutable {
+        QStringList paths;
+        for (const std::string& f : files) paths << QString::fromStdString(f);
+        return qv::gui::launch_viewer(argc, argv, paths);
     };
     return qv::program_main(argc, argv, windows);
 }
