@@ -1,5 +1,6 @@
 #include "gui/frames.hpp"
 #include "gui/command_line_screen.hpp"
+#include "gui/placement.hpp"
 
 #include <exception>
 
@@ -35,8 +36,10 @@ command_line_screen::command_line_screen(RecordReading reading, CommandLineOptio
         dialogs_ = own_dialogs_.get();
     }
     setWindowTitle(QString("Quenvale ") + VERSION_NUMBER + " Command Line Monitor ");
-    setMinimumSize(550, 385);
     build_layout();
+    fit_minimum_size(this, QSize(550, 385));
+    fit_to_screen(this, minimumSize());
+    place_centred(this, nullptr);
     show();
     if (options_.run_at_start) run();
 }
@@ -52,7 +55,9 @@ command_line_screen::~command_line_screen() {
 }
 
 void command_line_screen::build_layout() {
-    auto* outer = new QVBoxLayout(this);
+    auto* content = new QWidget;
+    scrolling_content(this, content);
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
     auto* frame = titled_frame("Status", "frame_status");
     outer->addWidget(frame);
@@ -60,6 +65,9 @@ void command_line_screen::build_layout() {
     inner->setContentsMargins(FRAME_BORDER + PADDING, PADDING, FRAME_BORDER + PADDING, PADDING);
     status_pane_ = new StatusPane("status");
     inner->addWidget(status_pane_);
+    busy_ = new BusyLine;
+    inner->addWidget(busy_);
+    connect(status_pane_, &StatusPane::line_shown, busy_, &BusyLine::step);
 }
 
 void command_line_screen::run() {
@@ -78,8 +86,10 @@ void command_line_screen::run() {
                 worker_->wait();
                 delete worker_;
                 worker_ = nullptr;
+                busy_->stop();
                 emit work_finished();
             });
+            busy_->start();
             return;
         }
         gui_text("Processing multiple files, openning monitor window.");
@@ -90,6 +100,8 @@ void command_line_screen::run() {
             for (const QString& line : ending) gui_text(to_std(line));
             gui_text(ok ? "Post processing completed.\n" : "Post processing finished with errors.\n");
         });
+        connect(monitor_, &Monitor_GUI::run_stopped, this,
+                [this] { gui_text("Post processing stopped: the run was ended before it was complete.\n"); });
     } catch (const std::exception& e) {
         log::error(std::string("Starting the work failed: ") + e.what());
         gui_text("Error after validation, before single_sim or multiple_sim. \n");
@@ -115,7 +127,8 @@ bool command_line_screen::validation(const RecordReading& reading) {
 void command_line_screen::open_monitor_gui() {
     MonitorOptions options = options_.monitor;
     if (!options.dialogs) options.dialogs = dialogs_;
-    monitor_ = open_monitor(this, reading_.record, options);
+    // Not modal: this window can always be closed, and closing it ends the run too.
+    monitor_ = open_monitor(this, reading_.record, options, false);
 }
 
 void command_line_screen::gui_text(const std::string& status) { status_pane_->add_line(to_q(status)); }
@@ -123,6 +136,12 @@ void command_line_screen::gui_text(const std::string& status) { status_pane_->ad
 QString command_line_screen::status_text() const { return status_pane_->toPlainText(); }
 
 void command_line_screen::closeEvent(QCloseEvent* event) {
+    // A run in the monitor is stopped the monitor's way: the same question, then
+    // its workers end. No: the window stays and the run goes on.
+    if (monitor_ && monitor_->run_going() && !monitor_->close()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     emit closed();
 }

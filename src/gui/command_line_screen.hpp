@@ -43,7 +43,7 @@ public:
     bool validation(const RecordReading& reading);
     // Appends a status line to the pane; safe to call from the worker thread.
     void gui_text(const std::string& status) override;
-    // Opens the monitor for the record, modal to this window; returns at once.
+    // Opens the monitor for the record beside this window; returns at once.
     void open_monitor_gui();
 
     const RunRecord& record() const { return reading_.record; }
@@ -51,6 +51,8 @@ public:
     bool is_running() const { return worker_ != nullptr; }
     // The monitor this window opened, while it is open.
     Monitor_GUI* monitor() const { return monitor_; }
+    // The sign of life under the status pane.
+    const BusyLine& busy_line() const { return *busy_; }
 
 signals:
     // The work on the worker thread has ended.
@@ -69,6 +71,7 @@ private:
     QThread* worker_ = nullptr;
     QPointer<Monitor_GUI> monitor_;
     StatusPane* status_pane_ = nullptr;
+    BusyLine* busy_ = nullptr;
 
     void build_layout();
 };
