@@ -251,7 +251,21 @@ void Monitor_GUI::build_layout() {
     grid->setColumnStretch(2, 1);
 
     fit_minimum_size(this, content_minimum());
-    fit_to_screen(this, content_->sizeHint().expandedTo(content_minimum()));
+    fit_to_screen(this, preferred_size());
+}
+
+QSize Monitor_GUI::preferred_size() const {
+    // Wide enough for the longest name whole in the table and in the lists, as far as the screen allows.
+    const QFontMetrics table_metrics(table_font()), list_metrics(queued_list_->font());
+    int table_name = 0, list_name = 0;
+    for (const auto& [stem, path] : paths_) {
+        table_name = std::max(table_name, table_metrics.horizontalAdvance(stem));
+        list_name = std::max(list_name, list_metrics.horizontalAdvance(stem));
+    }
+    const int file_extra = std::max(0, table_name + CELL_MARGIN - table_metrics.averageCharWidth() * FILE_CHARACTERS);
+    const int list_extra = std::max(0, list_name + 2 * CELL_MARGIN - queued_list_->minimumWidth());
+    const QSize minimum = content_minimum();
+    return {minimum.width() + file_extra + 2 * list_extra, std::max(minimum.height(), content_->sizeHint().height())};
 }
 
 QSize Monitor_GUI::content_minimum() const { return content_->minimumSizeHint(); }

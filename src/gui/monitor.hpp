@@ -130,6 +130,7 @@ private:
     QPushButton* pause_button_ = nullptr;
 
     void build_layout();
+    QSize preferred_size() const;
     void update_error_log(const std::vector<std::string>& messages);
     void update_progress_bar(const MonitorSnapshot& snapshot);
     void show_worker_rows(const std::map<long, StatusRow>& rows);
