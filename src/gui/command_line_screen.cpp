@@ -2,7 +2,10 @@
 #include "gui/command_line_screen.hpp"
 #include "gui/placement.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +16,9 @@
 #include "app/headless.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
+#include "core/office_convert.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/process.hpp"
 #include "gui/qt_text.hpp"
 #include "gui/start_screen.hpp"
@@ -45,7 +51,9 @@ command_line_screen::command_line_screen(RecordReading reading, CommandLineOptio
 }
 
 command_line_screen::~command_line_screen() {
-    // The worker reports to this window: it must end before the window goes.
+    // The worker reports to this window: it must end before the window goes. Work the
+    // user chose to stop ends sooner without the programs it waits on.
+    if (worker_ && abandoned_) kill_all_child_groups();
     if (worker_) {
         worker_->wait();
         status_pane_->flush();  // every line is shown before the work counts as ended
@@ -142,8 +150,35 @@ void command_line_screen::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // One file (or the benchmark) runs here: the same question; Yes ends the program with it.
+    if (worker_ && !abandoned_) {
+        const auto answer = dialogs_->yes_no(this, "Stop processing immediately?",
+                                             "Click 'Yes' to quit immediately.\nClick 'No' to continue.\n");
+        if (answer != Dialogs::Answer::Yes) {
+            event->ignore();
+            return;
+        }
+        abandoned_ = true;
+    }
     event->accept();
     emit closed();
+}
+
+void end_abandoned_work(const RunRecord& record) {
+    // The work cannot be cut off inside its thread: the program ends without waiting
+    // for it, taking the programs it started with it and leaving none of its
+    // unfinished files, under their temporary names beside the report or in the
+    // temporary folder.
+    kill_all_child_groups();
+    const long self = platform::process_id();
+    remove_work_folders(self);
+    for (const auto& file : record.files) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        remove_temporary_files(folder, self);
+    }
+    log::info("Stopped by closing the window");
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 int launch_command_line_window(int argc, char** argv, const RecordReading& reading) {
@@ -152,7 +187,9 @@ int launch_command_line_window(int argc, char** argv, const RecordReading& readi
     prepare_application(app);
     command_line_screen window(reading);
     QObject::connect(&window, &command_line_screen::closed, &app, &QApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    if (window.work_abandoned()) end_abandoned_work(window.record());
+    return status;
 }
 
 }  // namespace qv::gui

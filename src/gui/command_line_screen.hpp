@@ -49,6 +49,8 @@ public:
     const RunRecord& record() const { return reading_.record; }
     QString status_text() const;
     bool is_running() const { return worker_ != nullptr; }
+    // The user closed the window during one file's run and confirmed the stop.
+    bool work_abandoned() const { return abandoned_; }
     // The monitor this window opened, while it is open.
     Monitor_GUI* monitor() const { return monitor_; }
     // The sign of life under the status pane.
@@ -69,12 +71,17 @@ private:
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     QThread* worker_ = nullptr;
+    bool abandoned_ = false;
     QPointer<Monitor_GUI> monitor_;
     StatusPane* status_pane_ = nullptr;
     BusyLine* busy_ = nullptr;
 
     void build_layout();
 };
+
+// Ends the program at once after the user stopped a run that goes on in this
+// process: the programs it started end, its unfinished files are removed.
+[[noreturn]] void end_abandoned_work(const RunRecord& record);
 
 // Creates the window for the record and runs the event loop until the user
 // closes it; every worker it started ends with it. Returns the exit status.

@@ -3,6 +3,7 @@
 // it with the workers of its monitor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <signal.h>
@@ -171,6 +172,36 @@ TEST(CommandLineScreen, ClosingTheWindowAsksThenEndsTheProgramWithEveryWorker) {
     for (long group : {PoolFixture::ses_pid(a), PoolFixture::ses_pid(b)})
         EXPECT_TRUE(qv::test::process_ends_soon(pid_t(group))) << group;
     EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions; no final box
+}
+
+// One file runs on the window's own thread: closing asks the same question, and
+// Yes lets the program end at once, the SES run it waits on ended too.
+TEST(CommandLineScreen, ClosingDuringAOneFileRunAsksFirst) {
+    PoolFixture f("60");
+    FakeDialogs dialogs;
+    const std::string a = f.input("a.inp");
+    auto w = std::make_unique<command_line_screen>(read_run_record(record_literal(f.record("input_file", {a}, {"Excel"}))),
+                                                   command_line_options(dialogs));
+    ASSERT_TRUE(w->is_running());
+    ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0; }));
+    bool ended = false;
+    QObject::connect(w.get(), &command_line_screen::closed, [&] { ended = true; });
+    dialogs.answer = Dialogs::Answer::No;
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(w->work_abandoned());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Stop processing immediately?");
+    EXPECT_EQ(::kill(pid_t(PoolFixture::ses_pid(a)), 0), 0);
+
+    dialogs.answer = Dialogs::Answer::Yes;
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(w->work_abandoned());
+    const auto start = std::chrono::steady_clock::now();
+    w.reset();  // the program would end here; the window does not wait out the SES run
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(qv::test::process_ends_soon(pid_t(PoolFixture::ses_pid(a))));
 }
 
 }  // namespace
