@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/record_reading.hpp"
+#include "core/process.hpp"
 
 namespace qv {
 
@@ -18,6 +21,18 @@ struct WindowFunctions {
     std::function<int(const RecordReading&)> command_line_window;
 };
 
-int program_main(int argc, char** argv, const WindowFunctions& windows = {});
+// Whether a desktop can show a window: on Windows always; elsewhere when DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM (a platform chosen for Qt) is set and not empty.
+bool has_desktop(const Environment& environment);
+
+// Runs the program with its arguments and the variables it was started with.
+int program_main(int argc, char** argv, const WindowFunctions& windows = {},
+                 const Environment& environment = Environment::current());
+
+// The text of --help: the command lines, the modes, every option and the exit statuses.
+std::string help_text();
+
+// Every option the command-line parser knows ("-h", "--help", "--task", ...).
+std::vector<std::string> command_line_options();
 
 }  // namespace qv

@@ -5,6 +5,56 @@
 
 namespace qv {
 
+namespace {
+
+// Whether two variable names are the same name for the system.
+bool same_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+#else
+    return a == b;
+#endif
+}
+
+// The name part of a NAME=value entry (on Windows a name may start with '=').
+std::string_view name_of(std::string_view entry) {
+    return entry.substr(0, std::min(entry.find('=', 1), entry.size()));
+}
+
+}  // namespace
+
+size_t Environment::find(std::string_view name) const {
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (same_name(name_of(entries_[i]), name)) return i;
+    return entries_.size();
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+    const size_t i = find(name);
+    if (i == entries_.size()) return std::nullopt;
+    const std::string& entry = entries_[i];
+    const size_t value = name_of(entry).size() + 1;
+    return value <= entry.size() ? entry.substr(value) : std::string();
+}
+
+Environment& Environment::set(std::string_view name, std::string_view value) {
+    std::string entry = std::string(name) + "=" + std::string(value);
+    const size_t i = find(name);
+    if (i == entries_.size())
+        entries_.push_back(std::move(entry));
+    else
+        entries_[i] = std::move(entry);
+    return *this;
+}
+
+Environment& Environment::unset(std::string_view name) {
+    std::erase_if(entries_, [&](const std::string& e) { return same_name(name_of(e), name); });
+    return *this;
+}
+
 std::string ProcessResult::describe() const {
     switch (end) {
         case ProcessEnd::Exited: return "exited with status " + std::to_string(code);

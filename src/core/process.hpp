@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -34,14 +35,39 @@ struct StdStream {
     static StdStream to_file(std::string file) { return {Kind::File, -1, std::move(file)}; }
 };
 
+// The variables a child starts with, as NAME=value entries in order. Names are
+// compared as the system does: exactly on POSIX, ignoring ASCII case on Windows.
+class Environment {
+public:
+    Environment() = default;
+    // The caller's own variables as they are now.
+    static Environment current();
+
+    // The value of a variable; nothing when it is not set.
+    std::optional<std::string> get(std::string_view name) const;
+    // Sets a variable, in place of an entry of the same name.
+    Environment& set(std::string_view name, std::string_view value);
+    // Removes a variable (nothing happens when it is not set).
+    Environment& unset(std::string_view name);
+    const std::vector<std::string>& entries() const { return entries_; }
+
+private:
+    std::vector<std::string> entries_;
+    // The index of the entry of that name, or entries_.size().
+    size_t find(std::string_view name) const;
+};
+
 struct SpawnOptions {
     // The program, then its arguments, each passed as it stands (blanks and quotes included).
     std::vector<std::string> argv;
     // Folder the child starts in; empty: the caller's current folder.
     std::string working_folder;
-    // Look a program named without a folder up in PATH; otherwise, and for a program
-    // named with a folder, a relative name is taken from the caller's current folder.
+    // Look a program named without a folder up in PATH (the child's PATH when an
+    // environment is given); otherwise, and for a program named with a folder, a
+    // relative name is taken from the caller's current folder.
     bool search_path = false;
+    // Exactly the variables the child starts with; nothing: a copy of the caller's.
+    std::optional<Environment> environment;
     StdStream std_in, std_out, std_err;
     // Windows: no console window of its own. No effect elsewhere.
     bool no_window = false;

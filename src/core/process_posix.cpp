@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "core/error.hpp"
@@ -85,6 +86,34 @@ int prepare(const SpawnOptions& options, posix_spawn_file_actions_t* actions, po
     return rc;
 }
 
+// Finds a program named without a folder in the PATH of `environment` as the
+// system would: the first folder holding an executable file of that name. The
+// path, or an empty text with `err` set to why there is none.
+std::string search_in_path(const std::string& program, const Environment& environment, int& err) {
+    std::string dirs;
+    if (const auto path = environment.get("PATH")) {
+        dirs = *path;
+    } else {
+        dirs.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!dirs.empty()) dirs.resize(::confstr(_CS_PATH, dirs.data(), dirs.size()) - 1);
+    }
+    err = ENOENT;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string_view dir(dirs.data() + start, end - start);
+        const std::string candidate = dir.empty() ? program : std::string(dir) + "/" + program;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) {
+            // Absolute, as the child may start in another folder.
+            if (::access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate, ec).string();
+            err = EACCES;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 // Looks whether the child has ended without reaping it, so that its id, which is also
 // its group's id, cannot be given to another process meanwhile. 1: ended (`info`
 // filled), 0: still running, -1: failure (errno set).
@@ -149,6 +178,12 @@ void reap(pid_t pid) {
 
 }  // namespace
 
+Environment Environment::current() {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) env.entries_.emplace_back(*e);
+    return env;
+}
+
 ChildProcess::ChildProcess(const SpawnOptions& options) {
     if (options.argv.empty() || options.argv[0].empty()) {
         result_ = start_failure(ProcessEnd::StartFailed, EINVAL, "no program given");
@@ -172,12 +207,31 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     }
     // The program is found before the child changes folder, so a relative name means
     // the same with and without a working folder.
-    const bool lookup = options.search_path && program_.find('/') == std::string::npos;
+    bool lookup = options.search_path && program_.find('/') == std::string::npos;
     std::string path = program_;
     if (!lookup) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(program_, ec);
         if (!ec) path = absolute.string();
+    }
+    // posix_spawnp would search the caller's PATH, so with an environment of the
+    // child's own the program is looked up here.
+    char** envp = environ;
+    std::vector<char*> env;
+    if (options.environment) {
+        for (const std::string& e : options.environment->entries()) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        envp = env.data();
+        if (lookup) {
+            int err = 0;
+            path = search_in_path(program_, *options.environment, err);
+            if (path.empty()) {
+                result_ = start_failure(err == ENOENT ? ProcessEnd::NotFound : ProcessEnd::StartFailed, err,
+                                        platform::error_text(err));
+                return;
+            }
+            lookup = false;
+        }
     }
     std::vector<char*> args;
     for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -189,8 +243,8 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &previous);
     pid_t pid = 0;
-    const int rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ)
-                          : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), environ);
+    const int rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp)
+                          : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp);
     if (rc == 0) register_group(pid);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {

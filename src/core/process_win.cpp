@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 
 #include "core/error.hpp"
@@ -122,7 +124,62 @@ ProcessResult end_of(HANDLE process) {
     throw Error("Cannot wait for " + program + ": " + platform::error_text(int(err)));
 }
 
+// The environment block CreateProcessW takes: NAME=value entries sorted by name
+// without regard to case, each ended by a null, then one more null.
+std::wstring environment_block(const Environment& environment) {
+    std::vector<std::wstring> entries;
+    for (const std::string& e : environment.entries()) entries.push_back(platform::widen(e));
+    const auto upper = [](std::wstring text) {
+        for (wchar_t& c : text) c = wchar_t(std::towupper(c));
+        return text;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+        return upper(a.substr(0, a.find(L'=', 1))) < upper(b.substr(0, b.find(L'=', 1)));
+    });
+    std::wstring block;
+    for (const std::wstring& e : entries) {
+        block += e;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+// A program named without a folder, found in the PATH of the child's own
+// environment (with ".exe" added when the name has no extension); empty when
+// it is not there, and the system's search is left to find it.
+std::wstring search_in_path(const std::string& program, const Environment& environment) {
+    const auto path = environment.get("PATH");
+    if (!path) return {};
+    const fs::path name(platform::widen(program));
+    std::vector<fs::path> names{name};
+    if (!name.has_extension()) names.insert(names.begin(), fs::path(name).replace_extension(L".exe"));
+    const std::wstring dirs = platform::widen(*path);
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(L';', start);
+        if (end == std::wstring::npos) end = dirs.size();
+        const std::wstring dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        for (const fs::path& n : names) {
+            std::error_code ec;
+            const fs::path candidate = fs::path(dir) / n;
+            if (fs::is_regular_file(candidate, ec)) return fs::absolute(candidate, ec).wstring();
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+Environment Environment::current() {
+    Environment env;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return env;
+    for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) env.entries_.push_back(platform::narrow(e));
+    FreeEnvironmentStringsW(block);
+    return env;
+}
 
 ChildProcess::ChildProcess(const SpawnOptions& options) {
     if (options.argv.empty() || options.argv[0].empty()) {
@@ -143,9 +200,18 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     }
     // A program named without a folder is searched for by the system (its own rules,
     // PATH among them); any other is taken from the caller's current folder.
-    const bool lookup = options.search_path && program_.find_first_of("\\/:") == std::string::npos;
+    bool lookup = options.search_path && program_.find_first_of("\\/:") == std::string::npos;
     std::wstring application;
-    if (!lookup) {
+    std::wstring environment;
+    if (options.environment) {
+        environment = environment_block(*options.environment);
+        // The system would search the caller's PATH, so the child's own is searched first.
+        if (lookup) {
+            application = search_in_path(program_, *options.environment);
+            if (!application.empty()) lookup = false;
+        }
+    }
+    if (!lookup && application.empty()) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(fs::path(platform::widen(program_)), ec);
         application = ec ? platform::widen(program_) : absolute.wstring();
@@ -210,12 +276,14 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     set_kill_on_close(job, true);
 
     DWORD flags = CREATE_SUSPENDED;
+    if (options.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     if (options.no_window) flags |= CREATE_NO_WINDOW;
     if (attributes) flags |= EXTENDED_STARTUPINFO_PRESENT;
     si.StartupInfo.cb = DWORD(attributes ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW));
     PROCESS_INFORMATION pi{};
     const BOOL created = CreateProcessW(lookup ? nullptr : application.c_str(), line.data(), nullptr, nullptr,
-                                        attributes ? TRUE : FALSE, flags, nullptr,
+                                        attributes ? TRUE : FALSE, flags,
+                                        options.environment ? environment.data() : nullptr,
                                         folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
     const DWORD create_error = created ? 0 : GetLastError();
     if (attributes) DeleteProcThreadAttributeList(attributes);

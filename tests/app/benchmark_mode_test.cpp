@@ -14,6 +14,7 @@
 #include "app/literal.hpp"
 #include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string workbook_cells(const std::string& path) {
         "    for c in row:\n"
         "        if c.value is not None: print(f'{c.row},{c.column}={type(c.value).__name__}:{c.value}')\n"
         "\" '" + path + "' > '" + out + "'";
-    if (std::system(command.c_str()) != 0) return "openpyxl failed";
+    if (qv::test::run_shell(command) != 0) return "openpyxl failed";
     return qv::read_file(out);
 }
 
@@ -68,7 +69,7 @@ TEST(BenchmarkMode, FindsReportsOfEitherCaseAtAnyDepthInPathOrder) {
 }
 
 TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
-    if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    if (qv::test::run_shell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1", qv::Seconds(60)) != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
     ReportTree tree;
     qv::RunRecord settings = record_for(tree.dir / "y.prn");
@@ -95,10 +96,10 @@ TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
     EXPECT_EQ(header[0], 0u);
     EXPECT_EQ(header[1], 3u);
     EXPECT_EQ(header[2], 0u);
-    if (std::system("command -v google-pprof >/dev/null 2>&1") == 0) {
+    if (qv::test::run_shell("command -v google-pprof >/dev/null 2>&1") == 0) {
         const std::string pprof = "timeout 60 google-pprof --text " + std::string(QV_BINARY_DIR) + "/quenvale '" +
                                   tree.dir / "5G/a/b/x.prof" + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(pprof.c_str()), 0);
+        EXPECT_EQ(qv::test::run_shell(pprof), 0);
     }
 
     const std::string cells = workbook_cells(tree.dir / "5G.xlsx");
@@ -115,7 +116,7 @@ TEST(BenchmarkMode, TimesEveryReportWritesProfilesWorkbookAndTable) {
 }
 
 TEST(BenchmarkMode, AFolderWithoutReportsGivesAHeaderOnlyWorkbook) {
-    if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    if (qv::test::run_shell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1", qv::Seconds(60)) != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
     ScratchDir dir;
     qv::RunRecord settings = record_for(dir / "nothing.OUT");

@@ -13,11 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(std::vector<std::string> args, const WindowFunctions& windows = {}) {
+// The test's own environment without any desktop.
+Environment without_desktop() {
+    Environment env = Environment::current();
+    env.unset("DISPLAY").unset("WAYLAND_DISPLAY").unset("QT_QPA_PLATFORM");
+    return env;
+}
+
+// Runs the entry as the program started with `args` and `environment`.
+int run(std::vector<std::string> args, const WindowFunctions& windows = {},
+        const Environment& environment = without_desktop()) {
     args.insert(args.begin(), "quenvale");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return program_main(int(argv.size()), argv.data(), windows);
+    return program_main(int(argv.size()), argv.data(), windows, environment);
 }
 
 }  // namespace
@@ -67,21 +76,40 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
     };
     const std::string record = "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['']}";
     // Without any desktop the start screen cannot open: the usage, a line why, status 2.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({}, windows), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a desktop"), std::string::npos);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    EXPECT_EQ(run({}, windows), 0);
-    EXPECT_EQ(run({"--settings", ""}, windows), 0);
-    EXPECT_EQ(run({"--settings", record}, windows), 7);
+    Environment desktop;
+    desktop.set("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(run({}, windows, desktop), 0);
+    EXPECT_EQ(run({"--settings", ""}, windows, desktop), 0);
+    EXPECT_EQ(run({"--settings", record}, windows, desktop), 7);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run({"--console", "--settings", record}, windows), 1);  // validation: no simtime
+    EXPECT_EQ(run({"--console", "--settings", record}, windows, desktop), 1);  // validation: no simtime
     testing::internal::GetCapturedStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run({"--settings", "{'file_type': 'feldane'}"}, windows), 1);
+    EXPECT_EQ(run({"--settings", "{'file_type': 'feldane'}"}, windows, desktop), 1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(opened, (std::vector<std::string>{"start", "start", "command line t.OUT"}));
+}
+
+// A desktop is any of the three variables set to a text; an empty one is none.
+TEST(Entry, DesktopFromTheEnvironment) {
+    const struct {
+        const char* name;
+        const char* value;
+        bool desktop;
+    } cases[] = {
+        {"DISPLAY", ":0", true},         {"WAYLAND_DISPLAY", "wayland-0", true},
+        {"QT_QPA_PLATFORM", "xcb", true}, {"DISPLAY", "", false},
+        {"HOME", "/root", false},
+    };
+    EXPECT_FALSE(has_desktop(Environment()));
+    for (const auto& c : cases) {
+        Environment env;
+        env.set(c.name, c.value);
+        EXPECT_EQ(has_desktop(env), c.desktop) << c.name << "=" << c.value;
+    }
 }
 
 TEST(Headless, ValidationLines) {

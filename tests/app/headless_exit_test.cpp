@@ -1,9 +1,6 @@
 // The exit status of a headless run, from the built program itself.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +16,7 @@
 #include "inputgen/xlsx_reader.hpp"
 #include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
-
-extern char** environ;
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -31,26 +27,15 @@ using qv::test::ScratchDir;
 // when asked and we are root (root writes into read-only folders).
 // Standard output goes to `output_file` when one is named.
 int run_program(const std::string& record, bool unprivileged = false, const std::string& output_file = "/dev/null") {
-    std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "120"};
+    std::vector<std::string> args;
     if (unprivileged && ::geteuid() == 0)
         for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) args.push_back(a);
     for (const std::string& a : {std::string(QV_BINARY_DIR) + "/quenvale", std::string("--settings"), record})
         args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    qv::SpawnOptions options = qv::test::child_options(args);
+    options.std_out = qv::StdStream::to_file(output_file);
+    options.std_err = qv::StdStream::null();
+    return qv::test::exit_status(qv::run_process(options, qv::Seconds(120)));
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -158,8 +143,8 @@ TEST(HeadlessExit, AStoppedRunLeavesNoSimulationBehind) {
     fs::permissions(ses, fs::perms::owner_all);
     const std::string input = r.dir.file("t1.inp");
     std::ofstream(input) << "input";
-    qv::SpawnOptions options;
-    options.argv = {std::string(QV_BINARY_DIR) + "/quenvale", "--settings", record("input_file", {input}, {"Excel"}, ses)};
+    qv::SpawnOptions options = qv::test::child_options(
+        {std::string(QV_BINARY_DIR) + "/quenvale", "--settings", record("input_file", {input}, {"Excel"}, ses)});
     options.std_out = qv::StdStream::null();
     options.std_err = qv::StdStream::null();
     qv::ChildProcess program(options);
@@ -194,8 +179,7 @@ TEST(HeadlessExit, AStoppedPoolRunLeavesNoProcessBehind) {
     }
     std::string rec = record("input_file", inputs, {"Excel"}, ses);
     rec.insert(rec.size() - 1, ", 'workers': 2");
-    qv::SpawnOptions options;
-    options.argv = {std::string(QV_BINARY_DIR) + "/quenvale", "--settings", rec};
+    qv::SpawnOptions options = qv::test::child_options({std::string(QV_BINARY_DIR) + "/quenvale", "--settings", rec});
     options.std_out = qv::StdStream::null();
     options.std_err = qv::StdStream::null();
     qv::ChildProcess program(options);

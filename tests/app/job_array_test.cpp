@@ -12,6 +12,7 @@
 
 #include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -22,8 +23,7 @@ const std::string kProgram = std::string(QV_BINARY_DIR) + "/quenvale";
 
 // Runs a shell command under a time limit; its exit status.
 int run(const std::string& command) {
-    const int status = std::system(("timeout -s KILL 120 " + command).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qv::test::run_shell(command, qv::Seconds(120));
 }
 
 // Three copies of the bundled example in `dir` and a record over them, stored as record.qvs.

@@ -177,6 +177,48 @@ TEST(ChildProcess, StandardStreams) {
     EXPECT_EQ(lines_of(dir / "eof.txt"), std::vector<std::string>{"eof"});
 }
 
+// A child given an environment has exactly those variables, finds its program in
+// that PATH (not ours), and our own environment stays as it was.
+TEST(ChildProcess, EnvironmentOfItsOwn) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "bin");
+    // Shell built-ins only: the child's PATH has no other program.
+    script(dir, "bin/only-here",
+           "printf '%s\\n' \"PATH=$PATH\" \"QV_A=${QV_A-unset}\" \"QV_B=${QV_B-unset}\" \"QV_GONE=${QV_GONE-unset}\" "
+           "\"HOME=${HOME-unset}\" > \"$1\"\n");
+    const std::string ours_before = Environment::current().get("PATH").value_or("");
+
+    Environment env;
+    env.set("PATH", (dir.path / "bin").string()).set("QV_A", "1").set("QV_B", "x=y").set("QV_A", "two words");
+    env.set("QV_GONE", "z").unset("QV_GONE");
+    EXPECT_EQ(env.get("QV_B"), "x=y");
+    EXPECT_FALSE(env.get("QV_GONE"));
+    SpawnOptions options = command({"only-here", dir / "env.txt"});
+    options.environment = env;
+    const ProcessResult ran = run_process(options, Seconds(30));
+    EXPECT_TRUE(ran.succeeded()) << ran.describe();
+    EXPECT_EQ(lines_of(dir / "env.txt"), (std::vector<std::string>{"PATH=" + (dir.path / "bin").string(),
+                                                                  "QV_A=two words", "QV_B=x=y", "QV_GONE=unset",
+                                                                  "HOME=unset"}));
+
+    // Not in the child's PATH: not found, even where our own PATH has it.
+    SpawnOptions missing = command({"sh", "-c", "exit 0"});
+    missing.environment = env;
+    EXPECT_EQ(run_process(missing, Seconds(30)).end, ProcessEnd::NotFound);
+    // Found in the child's PATH but not ours.
+    EXPECT_EQ(run_process(command({"only-here", dir / "x.txt"}), Seconds(30)).end, ProcessEnd::NotFound);
+
+    // An empty environment, a program named with its folder.
+    SpawnOptions bare = command({dir / "bin/only-here", dir / "bare.txt"});
+    bare.environment = Environment();
+    EXPECT_TRUE(run_process(bare, Seconds(30)).succeeded());
+    const std::vector<std::string> bare_lines = lines_of(dir / "bare.txt");
+    ASSERT_EQ(bare_lines.size(), 5u);
+    EXPECT_EQ(bare_lines[1], "QV_A=unset");
+    EXPECT_EQ(Environment::current().get("PATH").value_or(""), ours_before);
+    EXPECT_FALSE(Environment::current().get("QV_A"));
+}
+
 TEST(ChildProcess, ReleasedChildRunsOnAndIsReapedInTheBackground) {
     pid_t pid = 0;
     {

@@ -13,6 +13,7 @@
 #include "diagram_fixtures.hpp"
 #include "support/process_probe.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace qv {
 namespace {
@@ -162,15 +163,16 @@ TEST(OfficeExport, ConverterThatFailsOrHangs) {
         fs::permissions(fake, fs::perms::owner_all);
         const std::string diagram = dir / "tunnel-500.vsdx";
         fs::copy_file(demo, diagram);
-        setenv("PATH", ((dir.path / "bin").string() + ":" + path).c_str(), 1);
-        setenv("QV_PIDS", (dir / "pids").c_str(), 1);
-        auto app = make_office_app(1);
+        std::string log;
         CollectingSink sink;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(convert_visio(diagram, {"visio_2_pdf"}, &sink, *app));
-        const std::string log = testing::internal::GetCapturedStderr();
-        setenv("PATH", path.c_str(), 1);
-        unsetenv("QV_PIDS");
+        {
+            const test::ScopedVariable search("PATH", (dir.path / "bin").string() + ":" + path);
+            const test::ScopedVariable pid_file("QV_PIDS", dir / "pids");
+            auto app = make_office_app(1);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(convert_visio(diagram, {"visio_2_pdf"}, &sink, *app));
+            log = testing::internal::GetCapturedStderr();
+        }
         EXPECT_NE(log.find("Diagram export failed: " + c.reason), std::string::npos) << log;
         ASSERT_FALSE(sink.lines.empty());
         EXPECT_EQ(sink.lines.back(), "Error creating PDF or PNG for " + diagram);

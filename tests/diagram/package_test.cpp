@@ -13,6 +13,7 @@
 #include "diagram/package.hpp"
 #include "diagram_fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace qv {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(RealDiagrams, CopiedMembersKeepRecordsAndPagesKeepContent) {
     const std::string log = dir_.file("compare.log");
     const std::string cmd = "timeout 120 /usr/bin/python3 '" + script + "' '" + diagram_comment() + "'" + pairs +
                             " > '" + log + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(log);
+    EXPECT_EQ(qv::test::run_shell(cmd), 0) << read_file(log);
 }
 
 TEST_F(RealDiagrams, PageListComesFromThePagesIndex) {

@@ -2,18 +2,12 @@
 // and a record that runs headless without a display or with --console.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "core/paths.hpp"
 #include "support/scratch_dir.hpp"
-
-extern char** environ;
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -26,36 +20,16 @@ struct Ran {
 Ran run_program(const std::vector<std::string>& program_args, const std::string& platform = {}) {
     qv::test::ScratchDir dir;
     const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=")) continue;
-        env_text.push_back(v);
-    }
-    if (!platform.empty()) env_text.push_back("QT_QPA_PLATFORM=" + platform);
-    std::vector<char*> envp;
-    for (auto& v : env_text) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{"/usr/bin/timeout", "-s", "KILL", "30", std::string(QV_BINARY_DIR) + "/quenvale"};
+    std::vector<std::string> args{std::string(QV_BINARY_DIR) + "/quenvale"};
     args.insert(args.end(), program_args.begin(), program_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+    qv::SpawnOptions options = qv::test::child_options(args);
+    if (!platform.empty()) options.environment->set("QT_QPA_PLATFORM", platform);
+    options.std_out = qv::StdStream::to_file(out);
+    options.std_err = qv::StdStream::to_file(err);
+    const qv::ProcessResult result = qv::run_process(options, qv::Seconds(30));
     Ran ran;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return ran;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    EXPECT_TRUE(WIFEXITED(status));
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(result.end, qv::ProcessEnd::Exited) << result.describe();
+    ran.status = qv::test::exit_status(result);
     ran.out = qv::read_file(out);
     ran.err = qv::read_file(err);
     return ran;

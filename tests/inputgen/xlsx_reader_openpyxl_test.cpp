@@ -10,6 +10,7 @@
 #include "feldane_book.hpp"
 #include "inputgen/xlsx_reader.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace qv {
 namespace {
@@ -50,7 +51,7 @@ std::set<std::string> our_cells(const std::string& path) {
 }
 
 TEST(XlsxReaderOpenpyxl, SameCellsAsAnIndependentReader) {
-    if (std::system("timeout 60 /usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    if (qv::test::run_shell("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1", qv::Seconds(60)) != 0)
         GTEST_SKIP() << "python3 with openpyxl is not available";
     test::ScratchDir scratch;
     auto dir = scratch.root();
@@ -62,7 +63,7 @@ TEST(XlsxReaderOpenpyxl, SameCellsAsAnIndependentReader) {
         const std::string path = dir + "/book.xlsm";
         book.save(path, constant_memory);
         const std::string cmd = "timeout 120 /usr/bin/python3 " + dir + "/dump.py " + path + " " + dir + "/cells.txt";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(qv::test::run_shell(cmd), 0) << cmd;
         std::set<std::string> theirs;
         std::ifstream in(dir + "/cells.txt");
         for (std::string line; std::getline(in, line);) {

@@ -13,6 +13,7 @@
 #include "reports/average_data.hpp"
 #include "reports/average_outputs.hpp"
 #include "support/corpus_stores.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -60,7 +61,7 @@ TEST(AverageCorpus, ThreeRunsOfOneModelGiveReadableOutputs) {
     std::string cmd = "timeout 300 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) + "/tests/reports/xlsx_dump.py' '" +
                       out + "'";
     for (const char* st : {"Mean", "Max", "Min"}) cmd += " '" + dir / (std::string(st) + " of run01 and 2 others.xlsx") + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qv::test::run_shell(cmd), 0) << cmd;
     std::ifstream in(out);
     const json books = json::parse(in);
     ASSERT_EQ(books.size(), 3u);

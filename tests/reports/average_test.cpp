@@ -20,6 +20,7 @@
 #include "store/result_store.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/workbook_dump.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -126,7 +127,7 @@ protected:
     }
 
     // Runs a command under its own time limit and returns its exit status.
-    static int run(const std::string& cmd) { return std::system(("timeout 120 " + cmd).c_str()); }
+    static int run(const std::string& cmd) { return qv::test::run_shell(cmd, Seconds(120)); }
 
     test::ScratchDir dir_;
 };

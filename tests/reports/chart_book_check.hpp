@@ -17,6 +17,7 @@
 #include "reports/chart_data.hpp"
 #include "reports/chart_workbook.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace qv::test {
 
@@ -25,7 +26,7 @@ using nlohmann::json;
 // Runs a python script under a time limit; false when it fails.
 inline bool run_python(const std::string& script_and_args) {
     const std::string cmd = "timeout 300 /usr/bin/python3 " + script_and_args;
-    return std::system(cmd.c_str()) == 0;
+    return qv::test::run_shell(cmd) == 0;
 }
 
 // The workbook as chart_dump.py reads it.

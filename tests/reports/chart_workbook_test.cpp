@@ -22,6 +22,7 @@
 #include "support/process_probe.hpp"
 #include "support/result_tables.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -398,14 +399,15 @@ TEST(ChartExport, ConverterMissingFailingOrHanging) {
         s.outputs = {"Charts", "charts_2_pdf", "charts_2_png"};
         // Without a converter, only the empty folder is searched.
         const std::string bin = (dir.path / "bin").string();
-        setenv("PATH", (c.script ? bin + ":" + path : bin).c_str(), 1);
-        setenv("QV_PIDS", (dir / "pids").c_str(), 1);
         CollectingSink sink;
-        testing::internal::CaptureStderr();
-        const Outcome o = create_chart_excel(s, run.data, run.meta, &sink, 1);
-        testing::internal::GetCapturedStderr();
-        setenv("PATH", path.c_str(), 1);
-        unsetenv("QV_PIDS");
+        Outcome o;
+        {
+            const test::ScopedVariable search("PATH", c.script ? bin + ":" + path : bin);
+            const test::ScopedVariable pid_file("QV_PIDS", dir / "pids");
+            testing::internal::CaptureStderr();
+            o = create_chart_excel(s, run.data, run.meta, &sink, 1);
+            testing::internal::GetCapturedStderr();
+        }
         EXPECT_TRUE(o.is_failed());
         EXPECT_NE(o.reason.find(c.reason), std::string::npos) << o.reason;
         ASSERT_FALSE(sink.lines.empty());
@@ -425,7 +427,7 @@ TEST(ChartExport, ConverterMissingFailingOrHanging) {
 // The real export: a PDF page per chart holding its title, and one image per
 // chart, trimmed to the chart and not blank.
 TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
-    if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1") != 0)
+    if (qv::test::run_shell("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "LibreOffice or poppler missing";
     test::ScratchDir dir;
     fs::copy_file(fs::path(QV_SOURCE_DIR) / "examples/demo.OUT", dir.path / "demo.OUT");
@@ -441,7 +443,7 @@ TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
 
     const std::string pdf = dir.file("demo-Charts.pdf");
     const std::string info = dir.file("info.txt");
-    ASSERT_EQ(std::system(("timeout 60 pdfinfo '" + pdf + "' > '" + info + "'").c_str()), 0);
+    ASSERT_EQ(qv::test::run_shell("pdfinfo '" + pdf + "' > '" + info + "'", Seconds(60)), 0);
     std::ifstream info_in(info);
     std::string line, pages;
     while (std::getline(info_in, line))
@@ -452,7 +454,7 @@ TEST(ChartExport, PdfPagePerChartAndImagesThroughLibreOffice) {
         const std::string page = std::to_string(i + 1);
         const std::string text = dir.file("page.txt");
         ASSERT_EQ(
-            std::system(("timeout 60 pdftotext -f " + page + " -l " + page + " '" + pdf + "' '" + text + "'").c_str()),
+            qv::test::run_shell("pdftotext -f " + page + " -l " + page + " '" + pdf + "' '" + text + "'", Seconds(60)),
             0);
         std::ifstream in(text);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -13,6 +13,7 @@
 #include "reports/comparison.hpp"
 #include "store/result_store.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -58,7 +59,7 @@ TEST(ComparisonCorpus, TwoSesVersionsOfOneModelDifferSlightly) {
     const std::string py = dir / "errors.py";
     std::ofstream(py) << script;
     const std::string cmd = "timeout 120 /usr/bin/python3 '" + py + "' '" + book + "' '" + out + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qv::test::run_shell(cmd), 0) << cmd;
     std::ifstream in(out);
     const json j = json::parse(in);
     EXPECT_EQ(j["header"][0], "Time");

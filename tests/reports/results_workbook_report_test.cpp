@@ -12,6 +12,7 @@
 #include "reader/parse_file.hpp"
 #include "reports/results_workbook.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -38,7 +39,7 @@ protected:
         const std::string out = dir_ / "dump.json";
         const std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
                                 "/tests/reports/xlsx_dump.py' '" + out + "' '" + xlsx + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(qv::test::run_shell(cmd), 0) << cmd;
         std::ifstream in(out);
         return json::parse(in)[xlsx];
     }

@@ -17,6 +17,7 @@
 #include "reports/route_data.hpp"
 #include "reports/route_workbook.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,7 +57,7 @@ TEST_F(CorpusRouteWorkbookTest, EveryRouteTableIsASheet) {
         const std::string out = dir_.file("dump.json");
         const std::string cmd = "timeout 300 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
                                 "/tests/reports/xlsx_dump.py' '" + out + "' '" + xlsx + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(qv::test::run_shell(cmd), 0) << cmd;
         std::ifstream in(out);
         const json book = json::parse(in)[xlsx];
         ASSERT_FALSE(routes.tables.empty());

@@ -11,6 +11,7 @@
 
 #include "reports/summary_workbook.hpp"
 #include "support/corpus_stores.hpp"
+#include "support/test_process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,7 +48,7 @@ TEST(SummaryCorpus, FiveReportsGiveOneFilesInfoRowPerStore) {
     const std::string out = dir / "dump.json";
     const std::string cmd = "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
                             "/tests/reports/summary_dump.py' '" + out + "' '" + summary + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qv::test::run_shell(cmd), 0) << cmd;
     std::ifstream in(out);
     const json book = json::parse(in)[summary];
     const json& last = book["sheets"].back();

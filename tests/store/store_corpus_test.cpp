@@ -1,7 +1,6 @@
 // Stores of real SES reports: every table and metadata entry the reader makes
 // comes back unchanged. Skipped when the report collection is absent.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -9,6 +8,7 @@
 #include "core/paths.hpp"
 #include "reader/parse_file.hpp"
 #include "store_fixture.hpp"
+#include "support/test_process.hpp"
 
 namespace qv {
 namespace {
@@ -65,18 +65,11 @@ TEST(StoreCorpusProgram, FullDiskWhileSavingExitsCleanly) {
     const std::string settings = "{'file_type': 'output_file', 'ses_output_str': ['" + (dir / "run.PRN") +
                                  "'], 'output': ['H5_file'], 'simtime': 0, 'visio_template': '', "
                                  "'output_conversion': ''}";
-    const std::string command = "timeout 120 sh -c " +
-                                sh_quote("trap '' XFSZ; ulimit -f 4; exec \"$0\" --console --settings \"$1\"") + " " +
-                                sh_quote(program.string()) + " " + sh_quote(settings) + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;  // the failed store; 128 + a signal number had the program died
+    const std::string command = "trap '' XFSZ; ulimit -f 4; exec " + sh_quote(program.string()) +
+                                " --console --settings " + sh_quote(settings);
+    const test::ShellResult ran = test::shell_output(command, Seconds(120));
+    const std::string& out = ran.out;
+    EXPECT_EQ(ran.status, 1) << out;  // the failed store; 128 + a signal number had the program died
     const std::string failed = "Run msg: ERROR creating H5 File for run.PRN: Failed to save H5 file to " + (dir / "run.h5") +
                                ": cannot write " + (dir / ".run.h5.tmp-");
     EXPECT_NE(out.find(failed), std::string::npos) << out;

@@ -1,6 +1,5 @@
 // Our stores seen through independent readers: h5py (system Python) and h5dump.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "store/result_store.hpp"
 #include "core/paths.hpp"
 #include "store_fixture.hpp"
+#include "support/test_process.hpp"
 
 namespace qv {
 namespace {
@@ -20,17 +20,10 @@ struct CommandResult {
     std::string out;
 };
 
-// Runs a shell command (already wrapped in a time limit) and collects its output.
+// Runs a shell command under a time limit and collects its output.
 CommandResult run_command(const std::string& command) {
-    CommandResult r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const ShellResult ran = shell_output(command, qv::Seconds(120));
+    return {ran.status, ran.out};
 }
 
 std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }

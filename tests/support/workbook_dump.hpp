@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include "support/test_process.hpp"
 
 namespace qv::test {
 
@@ -20,7 +21,7 @@ inline nlohmann::json dump_workbooks(const std::string& script, const std::strin
     std::string cmd =
         "timeout 120 /usr/bin/python3 '" + std::string(QV_SOURCE_DIR) + "/tests/reports/" + script + "' '" + out + "'";
     for (const auto& f : files) cmd += " '" + f + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(qv::test::run_shell(cmd), 0) << cmd;
     std::ifstream in(out);
     nlohmann::json j = nlohmann::json::parse(in);
     std::filesystem::remove(out);
