@@ -65,7 +65,7 @@ int open_once(int argc, char** argv) {
     options.settings_path = "/nonexistent/QV_settings.toml";
     qv::gui::Start_Screen window(options);
     FirstPaint probe;
-    window.installEventFilter(&probe);
+    app.installEventFilter(&probe);  // the first paint of any of its widgets (the content scrolls inside the window)
     window.show();
     return app.exec();
 }

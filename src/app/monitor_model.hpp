@@ -2,7 +2,9 @@
 // of a status, and one refresh's snapshot of the shared state.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,11 @@ inline constexpr int DEFAULT_WIDTH = 10;
 // The worker table's headers, in column order, with their widths in characters.
 inline const std::vector<std::pair<std::string, int>> COLUMN_HEADERS_AND_WIDTH = {
     {"PID", 10}, {"File", 20}, {"Simulation", 10}, {"Read Output", 10}, {"Visio", 10}, {"Excel", 10}, {"Route", 10}};
+
+// The worker table's columns for a run: "PID", "File", then one per stage
+// column of the stage record (so "Charts" only when the run makes charts), each
+// with its width in characters.
+std::vector<std::pair<std::string, int>> monitor_columns(const ProcessSettings& process_settings);
 
 // The text colour of a status cell: "-" black, "Queued" blue, "Processing"
 // orange, "Done" green, "Failed" red, any other text black.
@@ -38,5 +45,30 @@ struct MonitorSnapshot {
 
 // Takes the snapshot and brings `tracker` up to it.
 MonitorSnapshot take_monitor_snapshot(const Manager_Class& manager, ProgressTracker& tracker);
+
+// How long each worker's running stage has been going, from the rows of
+// successive refreshes: a stage counts from the first refresh that showed it
+// "Processing" and stops counting when its row shows no stage running.
+class StageClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes the rows of one refresh, seen at `now`.
+    void update(const std::map<long, StatusRow>& rows, Clock::time_point now);
+    // The running stage's time so far, or nothing when the worker runs no stage.
+    std::optional<Clock::duration> elapsed(long pid, Clock::time_point now) const;
+
+private:
+    struct Running {
+        std::string file;
+        size_t column = 0;
+        Clock::time_point since;
+    };
+    std::map<long, Running> running_;
+};
+
+// A time taken so far as the windows show it: empty under one second, else
+// "0:07", "12:34" or "1:02:03".
+std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
 
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
+#include "core/office_convert.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
@@ -254,6 +255,8 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
             end = w.child.wait();
         }
         for (long g : w.groups) kill_adopted_group(g);
+        if (const int folders = remove_work_folders(w.child.pid()); folders > 0)
+            log::info("Removed " + std::to_string(folders) + " conversion folder(s) of a worker that ended");
         {
             std::lock_guard lock(mutex_);
             std::erase(pids_, w.child.pid());
@@ -399,6 +402,7 @@ PoolResult ProcessingPool::run(const PoolEvents& events) {
                 w->ended = true;
             }
             if (!w->file.empty()) remove_temporary_files(fs::path(w->file).parent_path().string(), w->child.pid());
+            remove_work_folders(w->child.pid());  // a conversion it was making
         }
         workers.clear();
         {

@@ -35,6 +35,8 @@ ProcessSettings create_process_settings(const RunRecord& record) {
             case Stage::Read: on = record.file_type == FileType::Output || asks_for_file_outputs(record); break;
             default: on = record.has(row.output);
         }
+        // The charts have a column only in runs that make them.
+        if (row.stage == Stage::Charts && !on) continue;
         const auto same = [&](const auto& s) { return s.first == row.column; };
         if (auto at = std::find_if(p.stages.begin(), p.stages.end(), same); at != p.stages.end()) {
             at->second = at->second || on;

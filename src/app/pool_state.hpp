@@ -46,7 +46,8 @@ struct ProcessSettings {
 };
 
 // The stage record of a run from the record each file goes through: the
-// catalogue's columns, each active when a stage it shows runs.
+// catalogue's columns, each active when a stage it shows runs; the "Charts"
+// column is there only when the run makes charts.
 ProcessSettings create_process_settings(const RunRecord& record);
 
 // The state every part of a pool run sees. The controller owns it; workers

@@ -122,7 +122,7 @@ StageCatalogue make_catalogue() {
          "Finished writing Route file for ", "Error creating Route Excel file for ", ": Error creating Route - ",
          Line([](const std::string&, const std::string&) { return std::string("Error creating Route Data Excel Files"); }),
          [](const StageInput& in) { return create_route_excel(in.record, in.work.data, in.work.meta, in.gui); }},
-        {Stage::Charts, output_option::CHARTS, "chart workbook", "", "Starting to create Charts file for ",
+        {Stage::Charts, output_option::CHARTS, "chart workbook", "Charts", "Starting to create Charts file for ",
          "Finished writing Charts file for ", "Error creating Charts Excel file for ", ": Error creating Charts - ",
          Line([](const std::string&, const std::string& why) { return "Error creating Charts Excel File: " + why; }),
          write_charts},

@@ -6,22 +6,27 @@
 
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 
 namespace qv {
 namespace {
 
-// A fresh private folder under the temporary folder.
+// The start of the names of this process's conversion folders.
+std::string own_prefix() { return work_folder_prefix(platform::process_id()); }
+
+// A fresh private folder under the temporary folder, named after this process
+// so that whoever ends it can clear up after it.
 fs::path make_work_folder() {
 #ifdef _WIN32
     static std::atomic<unsigned> counter{0};
     const fs::path p = fs::temp_directory_path() /
-                       ("qv-export-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                       (own_prefix() + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                         "-" + std::to_string(counter++));
     std::error_code ec;
     if (!fs::create_directory(p, ec)) throw Error("Cannot create a folder for the conversion");
     return p;
 #else
-    std::string tmpl = (fs::temp_directory_path() / "qv-export-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (own_prefix() + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
     return tmpl;
 #endif
@@ -40,6 +45,22 @@ std::string tool_failure(const std::string& program, const ProcessResult& r, dou
         case ProcessEnd::StartFailed: break;
     }
     return program + ": " + r.error;
+}
+
+std::string work_folder_prefix(long pid) { return "qv-export-" + std::to_string(pid) + "-"; }
+
+int remove_work_folders(long pid) {
+    const std::string prefix = work_folder_prefix(pid);
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return 0;
+    int removed = 0;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        std::error_code rm;
+        if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+    }
+    return removed;
 }
 
 ConversionFolder::ConversionFolder() : path_(make_work_folder()) {}

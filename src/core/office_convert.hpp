@@ -29,6 +29,14 @@ private:
     std::filesystem::path path_;
 };
 
+// The start of the names of the conversion folders of process `pid`
+// ("qv-export-<pid>-").
+std::string work_folder_prefix(long pid);
+
+// Removes the conversion folders that process `pid` left in the temporary
+// folder (it was ended before it could); gives how many went.
+int remove_work_folders(long pid);
+
 // Why a helper program did not succeed, in a few words.
 std::string tool_failure(const std::string& program, const ProcessResult& r, double timeout);
 

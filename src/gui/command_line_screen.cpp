@@ -1,7 +1,11 @@
 #include "gui/frames.hpp"
 #include "gui/command_line_screen.hpp"
+#include "gui/placement.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +16,9 @@
 #include "app/headless.hpp"
 #include "core/keys.hpp"
 #include "core/log.hpp"
+#include "core/office_convert.hpp"
+#include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/process.hpp"
 #include "gui/qt_text.hpp"
 #include "gui/start_screen.hpp"
@@ -35,14 +42,18 @@ command_line_screen::command_line_screen(RecordReading reading, CommandLineOptio
         dialogs_ = own_dialogs_.get();
     }
     setWindowTitle(QString("Quenvale ") + VERSION_NUMBER + " Command Line Monitor ");
-    setMinimumSize(550, 385);
     build_layout();
+    fit_minimum_size(this, QSize(550, 385));
+    fit_to_screen(this, minimumSize());
+    place_centred(this, nullptr);
     show();
     if (options_.run_at_start) run();
 }
 
 command_line_screen::~command_line_screen() {
-    // The worker reports to this window: it must end before the window goes.
+    // The worker reports to this window: it must end before the window goes. Work the
+    // user chose to stop ends sooner without the programs it waits on.
+    if (worker_ && abandoned_) kill_all_child_groups();
     if (worker_) {
         worker_->wait();
         status_pane_->flush();  // every line is shown before the work counts as ended
@@ -52,7 +63,9 @@ command_line_screen::~command_line_screen() {
 }
 
 void command_line_screen::build_layout() {
-    auto* outer = new QVBoxLayout(this);
+    auto* content = new QWidget;
+    scrolling_content(this, content);
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
     auto* frame = titled_frame("Status", "frame_status");
     outer->addWidget(frame);
@@ -60,6 +73,9 @@ void command_line_screen::build_layout() {
     inner->setContentsMargins(FRAME_BORDER + PADDING, PADDING, FRAME_BORDER + PADDING, PADDING);
     status_pane_ = new StatusPane("status");
     inner->addWidget(status_pane_);
+    busy_ = new BusyLine;
+    inner->addWidget(busy_);
+    connect(status_pane_, &StatusPane::line_shown, busy_, &BusyLine::step);
 }
 
 void command_line_screen::run() {
@@ -78,8 +94,10 @@ void command_line_screen::run() {
                 worker_->wait();
                 delete worker_;
                 worker_ = nullptr;
+                busy_->stop();
                 emit work_finished();
             });
+            busy_->start();
             return;
         }
         gui_text("Processing multiple files, openning monitor window.");
@@ -90,6 +108,8 @@ void command_line_screen::run() {
             for (const QString& line : ending) gui_text(to_std(line));
             gui_text(ok ? "Post processing completed.\n" : "Post processing finished with errors.\n");
         });
+        connect(monitor_, &Monitor_GUI::run_stopped, this,
+                [this] { gui_text("Post processing stopped: the run was ended before it was complete.\n"); });
     } catch (const std::exception& e) {
         log::error(std::string("Starting the work failed: ") + e.what());
         gui_text("Error after validation, before single_sim or multiple_sim. \n");
@@ -115,7 +135,8 @@ bool command_line_screen::validation(const RecordReading& reading) {
 void command_line_screen::open_monitor_gui() {
     MonitorOptions options = options_.monitor;
     if (!options.dialogs) options.dialogs = dialogs_;
-    monitor_ = open_monitor(this, reading_.record, options);
+    // Not modal: this window can always be closed, and closing it ends the run too.
+    monitor_ = open_monitor(this, reading_.record, options, false);
 }
 
 void command_line_screen::gui_text(const std::string& status) { status_pane_->add_line(to_q(status)); }
@@ -123,8 +144,41 @@ void command_line_screen::gui_text(const std::string& status) { status_pane_->ad
 QString command_line_screen::status_text() const { return status_pane_->toPlainText(); }
 
 void command_line_screen::closeEvent(QCloseEvent* event) {
+    // A run in the monitor is stopped the monitor's way: the same question, then
+    // its workers end. No: the window stays and the run goes on.
+    if (monitor_ && monitor_->run_going() && !monitor_->close()) {
+        event->ignore();
+        return;
+    }
+    // One file (or the benchmark) runs here: the same question; Yes ends the program with it.
+    if (worker_ && !abandoned_) {
+        const auto answer = dialogs_->yes_no(this, "Stop processing immediately?",
+                                             "Click 'Yes' to quit immediately.\nClick 'No' to continue.\n");
+        if (answer != Dialogs::Answer::Yes) {
+            event->ignore();
+            return;
+        }
+        abandoned_ = true;
+    }
     event->accept();
     emit closed();
+}
+
+void end_abandoned_work(const RunRecord& record) {
+    // The work cannot be cut off inside its thread: the program ends without waiting
+    // for it, taking the programs it started with it and leaving none of its
+    // unfinished files, under their temporary names beside the report or in the
+    // temporary folder.
+    kill_all_child_groups();
+    const long self = platform::process_id();
+    remove_work_folders(self);
+    for (const auto& file : record.files) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        remove_temporary_files(folder, self);
+    }
+    log::info("Stopped by closing the window");
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 int launch_command_line_window(int argc, char** argv, const RecordReading& reading) {
@@ -133,7 +187,9 @@ int launch_command_line_window(int argc, char** argv, const RecordReading& readi
     prepare_application(app);
     command_line_screen window(reading);
     QObject::connect(&window, &command_line_screen::closed, &app, &QApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    if (window.work_abandoned()) end_abandoned_work(window.record());
+    return status;
 }
 
 }  // namespace qv::gui

@@ -43,14 +43,18 @@ public:
     bool validation(const RecordReading& reading);
     // Appends a status line to the pane; safe to call from the worker thread.
     void gui_text(const std::string& status) override;
-    // Opens the monitor for the record, modal to this window; returns at once.
+    // Opens the monitor for the record beside this window; returns at once.
     void open_monitor_gui();
 
     const RunRecord& record() const { return reading_.record; }
     QString status_text() const;
     bool is_running() const { return worker_ != nullptr; }
+    // The user closed the window during one file's run and confirmed the stop.
+    bool work_abandoned() const { return abandoned_; }
     // The monitor this window opened, while it is open.
     Monitor_GUI* monitor() const { return monitor_; }
+    // The sign of life under the status pane.
+    const BusyLine& busy_line() const { return *busy_; }
 
 signals:
     // The work on the worker thread has ended.
@@ -67,11 +71,17 @@ private:
     std::unique_ptr<Dialogs> own_dialogs_;
     Dialogs* dialogs_ = nullptr;
     QThread* worker_ = nullptr;
+    bool abandoned_ = false;
     QPointer<Monitor_GUI> monitor_;
     StatusPane* status_pane_ = nullptr;
+    BusyLine* busy_ = nullptr;
 
     void build_layout();
 };
+
+// Ends the program at once after the user stopped a run that goes on in this
+// process: the programs it started end, its unfinished files are removed.
+[[noreturn]] void end_abandoned_work(const RunRecord& record);
 
 // Creates the window for the record and runs the event loop until the user
 // closes it; every worker it started ends with it. Returns the exit status.

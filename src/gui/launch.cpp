@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "core/keys.hpp"
 #include "core/process.hpp"
@@ -59,6 +60,7 @@ int launch_window(int argc, char** argv) {
     prepare_application(app);
     Start_Screen window;
     window.show();
+    window.activateWindow();
     return app.exec();
 }
 
@@ -72,11 +74,17 @@ bool save_picture(QWidget& window, const std::string& png_path) {
     return false;
 }
 
-// A monitor in the middle of a run over six reports: two done (one with a failed
-// diagram), two being processed, two queued.
+// A monitor in the middle of a run over seven reports with long names that
+// share their start: two done (one with a failed diagram), one whose SES run
+// failed, two being processed, two queued.
 bool save_monitor_picture(const std::string& png_path, Dialogs& dialogs) {
+    const std::vector<std::string> stems = {
+        "SES-000-impl-north-portal-fire-30MW-base", "SES-000-impl-north-portal-fire-30MW-jetfans",
+        "SES-000-impl-north-portal-fire-30MW-no-jetfans", "SES-000-impl-station-B-congestion-peak",
+        "SES-000-impl-station-B-congestion-offpeak", "SES-000-impl-station-C-fire-10MW", "SES-000-impl-station-C-fire-20MW"};
     RunRecord record;
-    record.files = {"tunnel_A.OUT", "tunnel_B.OUT", "tunnel_C.OUT", "tunnel_D.OUT", "tunnel_E.OUT", "tunnel_F.OUT"};
+    for (const auto& stem : stems) record.files.push_back("/projects/line-4/ses/runs/" + stem + ".INP");
+    record.file_type = FileType::Input;
     record.outputs = {"Excel", "Visio", "H5_file"};
     record.visio_template = "template.vsdx";
     MonitorOptions options;
@@ -84,17 +92,22 @@ bool save_monitor_picture(const std::string& png_path, Dialogs& dialogs) {
     options.start = false;  // a still picture: no worker processes
     auto manager = std::make_shared<Manager_Class>();
     Monitor_GUI monitor(nullptr, manager, record, options);
-    for (const char* stem : {"tunnel_A", "tunnel_B", "tunnel_C", "tunnel_D"}) manager->remove_queued(stem);
-    manager->append_done("tunnel_A");
-    manager->append_done("tunnel_B");
-    manager->append_error("tunnel_B: Error creating Visio - the template has no page named 'Profile'");
-    manager->set_row(41873, {"tunnel_C", "-", "Done", "Processing", "Queued", "-"});
-    manager->set_row(41874, {"tunnel_D", "-", "Processing", "Queued", "Queued", "-"});
-    manager->set_row(41872, {"tunnel_B", "-", "Done", "Failed", "Done", "-"});
+    for (size_t i = 0; i < 5; ++i) manager->remove_queued(stems[i]);
+    manager->append_done(stems[0]);
+    manager->append_done(stems[1]);
+    manager->append_error(stems[1] + ": Error creating Visio - the template has no page named 'Profile'");
+    manager->append_error(stems[2] + ": SES simulation failed (SES exited with status 1)");
+    manager->set_row(41872, {stems[2], "Failed", "Skipped", "Skipped", "Skipped", "-"});
+    manager->set_row(41873, {stems[3], "Done", "Done", "Processing", "Queued", "-"});
+    manager->set_row(41874, {stems[4], "Processing", "Queued", "Queued", "Queued", "-"});
     manager->set_pause_value(0);
     monitor.update_monitor_table();
     monitor.show();
-    monitor.resize(monitor.minimumSizeHint());
+    // A second look a moment later: the running stages show their time.
+    QEventLoop wait;
+    QTimer::singleShot(1100, &wait, &QEventLoop::quit);
+    wait.exec();
+    monitor.update_monitor_table();
     return save_picture(monitor, png_path);
 }
 
@@ -173,7 +186,16 @@ bool save_viewer_picture(const std::string& png_path, const std::string& view, c
 }  // namespace
 
 int save_window_screenshot(int argc, char** argv, const std::string& window, const std::string& png_path) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Pictures show the windows as they open on a 1024 x 768 screen.
+    QTemporaryDir config_folder;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QString config = config_folder.filePath("screen.json");
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(R"({"screens": [{"name": "picture", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96}]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    }
     QApplication app(argc, argv);
     prepare_application(app);
     ConsoleDialogs dialogs;
@@ -194,7 +216,6 @@ int save_window_screenshot(int argc, char** argv, const std::string& window, con
         StartScreenOptions options;
         options.dialogs = &dialogs;
         Start_Screen screen(options);
-        screen.resize(screen.minimumSize());
         screen.show();
         saved = save_picture(screen, png_path);
     } else {

@@ -3,9 +3,11 @@
 #include "gui/results_viewer.hpp"
 #include "app/view_runs.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <future>
 
 #include <QCloseEvent>
@@ -23,6 +25,8 @@
 
 #include "core/log.hpp"
 #include "core/status.hpp"
+#include "gui/elided_label.hpp"
+#include "gui/placement.hpp"
 #include "gui/qt_text.hpp"
 #include "units/column_units.hpp"
 
@@ -35,19 +39,17 @@ constexpr int PROGRESS_BAR_LENGTH = 400;
 constexpr int ERROR_PANE_COLUMNS = 60;
 constexpr int ERROR_PANE_LINES = 6;
 constexpr int PAUSE_BUTTON_CHARACTERS = 20;
-constexpr int LIST_CHARACTERS = 24;  // a list box shows a stem of this many characters whole
+constexpr int LIST_CHARACTERS = 10;  // the lists' narrowest width; longer stems are elided in the middle
 constexpr int LIST_LINES = 10;
+constexpr int FILE_CHARACTERS = 8;   // the File column's narrowest width, likewise
+constexpr int CELL_MARGIN = 4;       // room around a cell's text
+const char* const ELAPSED_HEADER = "Time";
 
 // The inner layout of a frame, with the frame's padding.
 template <class Layout>
 Layout* frame_layout(Layout* layout) {
     layout->setContentsMargins(FRAME_SPACE, FRAME_SPACE, FRAME_SPACE, FRAME_SPACE);
     return layout;
-}
-
-// The pixel width of `characters` average characters of a font, plus the cell's margin.
-int character_width(const QFont& font, int characters) {
-    return QFontMetrics(font).averageCharWidth() * characters + 6;
 }
 
 // The table's font: Arial 12 (or the platform's stand-in).
@@ -57,33 +59,54 @@ QFont table_font() {
     return font;
 }
 
-// One table cell of a column's width.
-QLabel* table_cell(const QString& text, int width_characters) {
-    auto* cell = new QLabel(text);
-    const QFont font = table_font();
-    cell->setFont(font);
-    cell->setFixedWidth(character_width(font, width_characters));
+// The narrowest width of a column: its header and every text it may show fit whole.
+int column_width(const std::string& header) {
+    const QFontMetrics metrics(table_font());
+    int width = metrics.horizontalAdvance(to_q(header));
+    if (header == "PID") {
+        width = std::max(width, metrics.horizontalAdvance("4194304"));
+    } else if (header == ELAPSED_HEADER) {
+        width = std::max(width, metrics.horizontalAdvance("9:59:59"));
+    } else if (header != "File") {
+        for (const char* status : {stage_status::PROCESSING, stage_status::FAILED, stage_status::SKIPPED,
+                                   stage_status::QUEUED, stage_status::DONE})
+            width = std::max(width, metrics.horizontalAdvance(status));
+    }
+    return width + CELL_MARGIN;
+}
+
+// One table cell of a column: the File column elides its names in the middle
+// and takes the room the window has; the others keep the width their texts need.
+QLabel* table_cell(const QString& text, const std::string& header) {
+    QLabel* cell = header == "File" ? new ElidedLabel(FILE_CHARACTERS) : new QLabel;
+    cell->setFont(table_font());
+    if (auto* elided = qobject_cast<ElidedLabel*>(cell)) {
+        elided->set_full_text(text);
+        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        cell->setMinimumWidth(elided->minimumSizeHint().width());
+    } else {
+        cell->setText(text);
+        cell->setMinimumWidth(column_width(header));
+    }
     cell->setAlignment(Qt::AlignCenter);
     return cell;
 }
 
+// A cell's whole text (a File cell may show it elided).
+QString cell_text(const QLabel* cell) {
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(cell)) return elided->full_text();
+    return cell->text();
+}
+
 // Sets a cell's text and colour, touching the widget only when they change.
 void show_cell(QLabel* cell, const QString& text, const char* color) {
-    if (cell->text() != text) cell->setText(text);
+    if (auto* elided = qobject_cast<ElidedLabel*>(cell))
+        elided->set_full_text(text);
+    else if (cell->text() != text)
+        cell->setText(text);
     const QString style = QString("color: %1;").arg(color);
     if (cell->styleSheet() != style) cell->setStyleSheet(style);
     cell->setProperty("status_color", QString(color));
-}
-
-// Shows the stems in a list box, rewriting it only when they changed.
-void show_list(QListWidget* list, const std::vector<std::string>& stems) {
-    QStringList items;
-    for (const auto& s : stems) items << to_q(s);
-    bool same = list->count() == items.size();
-    for (int i = 0; same && i < items.size(); ++i) same = list->item(i)->text() == items[i];
-    if (same) return;
-    list->clear();
-    list->addItems(items);
 }
 
 }  // namespace
@@ -101,6 +124,11 @@ Monitor_GUI::Monitor_GUI(QWidget* parent, std::shared_ptr<Manager_Class> manager
     }
     // The pool builds the stage record and fills the queue with the files' stems.
     pool_ = std::make_unique<ProcessingPool>(record_, *manager_, options_.pool);
+    columns_ = monitor_columns(pool_->process_settings());
+    for (const auto& file : record_.files) {
+        QString& paths = paths_[to_q(std::filesystem::path(file).stem().string())];
+        paths += (paths.isEmpty() ? "" : "\n") + to_q(file);
+    }
     setWindowTitle(QString("Quenvale ") + VERSION_NUMBER + " Monitor");
     build_layout();
     show_list(queued_list_, manager_->queued_files());
@@ -125,11 +153,10 @@ Monitor_GUI::~Monitor_GUI() {
 }
 
 void Monitor_GUI::build_layout() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* main_frame = new QWidget;
-    outer->addWidget(main_frame);
-    auto* grid = new QGridLayout(main_frame);
+    content_ = new QWidget;
+    content_->setObjectName("monitor_content");
+    scroll_ = scrolling_content(this, content_);
+    auto* grid = new QGridLayout(content_);
     grid->setContentsMargins(2 * FRAME_SPACE, 2 * FRAME_SPACE, 2 * FRAME_SPACE, 2 * FRAME_SPACE);
     grid->setSpacing(FRAME_SPACE);
 
@@ -139,10 +166,13 @@ void Monitor_GUI::build_layout() {
         list->setObjectName(QString(name) + "_list");
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setTextElideMode(Qt::ElideMiddle);  // runs that share a long start differ at the end
+        list->setUniformItemSizes(true);
         list->setSelectionMode(QAbstractItemView::NoSelection);
         list->setFocusPolicy(Qt::NoFocus);
         const QFontMetrics metrics(list->font());
         list->setMinimumSize(metrics.averageCharWidth() * LIST_CHARACTERS, metrics.lineSpacing() * LIST_LINES);
+        list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         frame_layout(new QVBoxLayout(frame))->addWidget(list);
     };
     list_frame("Queued (0)", "queued", queued_frame_, queued_list_);
@@ -156,12 +186,25 @@ void Monitor_GUI::build_layout() {
     table_->setHorizontalSpacing(1);
     table_->setVerticalSpacing(1);
     int column = 0;
-    for (const auto& [header, width] : COLUMN_HEADERS_AND_WIDTH) {
-        QLabel* cell = table_cell(to_q(header), width);
+    for (const auto& [header, width] : columns_) {
+        auto* cell = new QLabel(to_q(header));
+        cell->setFont(table_font());
+        cell->setAlignment(Qt::AlignCenter);
+        cell->setMinimumWidth(header == "File" ? QFontMetrics(table_font()).averageCharWidth() * FILE_CHARACTERS
+                                               : column_width(header));
         cell->setAutoFillBackground(true);
         cell->setStyleSheet("background-color: #ff7f00; color: black;");  // DarkOrange1
         table_->addWidget(cell, 0, column++);
     }
+    // The time the running stage has taken so far, after the stages.
+    auto* time_header = new QLabel(ELAPSED_HEADER);
+    time_header->setFont(table_font());
+    time_header->setAlignment(Qt::AlignCenter);
+    time_header->setMinimumWidth(column_width(ELAPSED_HEADER));
+    time_header->setToolTip("How long the stage that runs now has taken so far");
+    time_header->setStyleSheet("background-color: #ff7f00; color: black;");
+    table_->addWidget(time_header, 0, column);
+    table_->setColumnStretch(1, 1);  // the file names take the room the window has
     table_->setRowStretch(1000, 1);  // rows stay at the top
 
     auto* progress = titled_frame("Overall Progress", "progress");
@@ -207,7 +250,30 @@ void Monitor_GUI::build_layout() {
     grid->addWidget(errors, 2, 0, 1, 3);
     grid->addWidget(control, 3, 1, Qt::AlignHCenter);
     grid->setRowStretch(0, 1);
+    // Room beyond the minimum goes mostly to the table, whose file names need it most.
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 6);
+    grid->setColumnStretch(2, 1);
+
+    fit_minimum_size(this, content_minimum());
+    fit_to_screen(this, preferred_size());
 }
+
+QSize Monitor_GUI::preferred_size() const {
+    // Wide enough for the longest name whole in the table and in the lists, as far as the screen allows.
+    const QFontMetrics table_metrics(table_font()), list_metrics(queued_list_->font());
+    int table_name = 0, list_name = 0;
+    for (const auto& [stem, path] : paths_) {
+        table_name = std::max(table_name, table_metrics.horizontalAdvance(stem));
+        list_name = std::max(list_name, list_metrics.horizontalAdvance(stem));
+    }
+    const int file_extra = std::max(0, table_name + CELL_MARGIN - table_metrics.averageCharWidth() * FILE_CHARACTERS);
+    const int list_extra = std::max(0, list_name + 2 * CELL_MARGIN - queued_list_->minimumWidth());
+    const QSize minimum = content_minimum();
+    return {minimum.width() + file_extra + 2 * list_extra, std::max(minimum.height(), content_->sizeHint().height())};
+}
+
+QSize Monitor_GUI::content_minimum() const { return content_->minimumSizeHint(); }
 
 void Monitor_GUI::seperate_thread() {
     if (controller_) return;
@@ -228,6 +294,7 @@ void Monitor_GUI::update_monitor_window() {
 
 void Monitor_GUI::update_monitor_table() {
     const MonitorSnapshot snapshot = take_monitor_snapshot(*manager_, *tracker_);
+    clock_.update(snapshot.processing_dictionary, StageClock::Clock::now());
     show_list(queued_list_, snapshot.queued_files);
     show_list(done_list_, snapshot.done_files);
     queued_frame_->setTitle(QString("Queued (%1)").arg(snapshot.queued_files.size()));
@@ -252,40 +319,78 @@ void Monitor_GUI::update_progress_bar(const MonitorSnapshot& snapshot) {
     progress_label_->setText(to_q(snapshot.progress_text));
 }
 
+void Monitor_GUI::show_list(QListWidget* list, const std::vector<std::string>& stems) {
+    QStringList items;
+    for (const auto& s : stems) items << to_q(s);
+    bool same = list->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i) same = list->item(i)->text() == items[i];
+    if (same) return;
+    list->clear();
+    for (const QString& stem : items) {
+        auto* item = new QListWidgetItem(stem, list);
+        item->setToolTip(path_of(stem));
+    }
+}
+
 void Monitor_GUI::show_worker_rows(const std::map<long, StatusRow>& rows) {
     for (auto it = cells_.begin(); it != cells_.end();) {
         if (rows.count(it->first)) {
             ++it;
             continue;
         }
+        it->second.push_back(time_cells_[it->first]);
         for (QLabel* cell : it->second) {
             table_->removeWidget(cell);
             delete cell;
         }
+        time_cells_.erase(it->first);
         it = cells_.erase(it);
     }
     int grid_row = 1;
     for (const auto& [pid, row] : rows) {
         auto& cells = cells_[pid];
+        QLabel*& time = time_cells_[pid];
         if (cells.empty()) {
-            cells.push_back(table_cell(QString::number(pid), COLUMN_HEADERS_AND_WIDTH[0].second));
+            cells.push_back(table_cell(QString::number(pid), columns_[0].first));
             show_cell(cells[0], QString::number(pid), "blue");
-            for (size_t i = 0; i < row.size() && i + 1 < COLUMN_HEADERS_AND_WIDTH.size(); ++i)
-                cells.push_back(table_cell({}, COLUMN_HEADERS_AND_WIDTH[i + 1].second));
+            for (size_t i = 0; i < row.size() && i + 1 < columns_.size(); ++i)
+                cells.push_back(table_cell({}, columns_[i + 1].first));
+            time = table_cell({}, ELAPSED_HEADER);
+            show_cell(time, {}, STATUS_FONT_COLOR(stage_status::PROCESSING));
             for (size_t c = 0; c < cells.size(); ++c) table_->addWidget(cells[c], grid_row, int(c));
+            table_->addWidget(time, grid_row, int(columns_.size()));
         } else {
             int at = -1, col = 0, span = 0;
             table_->getItemPosition(table_->indexOf(cells[0]), &at, &col, &span, &span);
-            if (at != grid_row)
+            if (at != grid_row) {
                 for (size_t c = 0; c < cells.size(); ++c) {
                     table_->removeWidget(cells[c]);
                     table_->addWidget(cells[c], grid_row, int(c));
                 }
+                table_->removeWidget(time);
+                table_->addWidget(time, grid_row, int(columns_.size()));
+            }
         }
         for (size_t i = 0; i + 1 < cells.size() && i < row.size(); ++i)
             show_cell(cells[i + 1], to_q(row[i]), STATUS_FONT_COLOR(row[i]));
+        if (cells.size() > 1 && !row.empty()) cells[1]->setToolTip(path_of(to_q(row[0])));
         ++grid_row;
     }
+    show_elapsed();
+}
+
+void Monitor_GUI::show_elapsed() {
+    const auto now = StageClock::Clock::now();
+    for (const auto& [pid, cell] : time_cells_) {
+        const auto elapsed = clock_.elapsed(pid, now);
+        const QString text = elapsed ? to_q(format_elapsed(*elapsed)) : QString();
+        if (cell->text() != text) cell->setText(text);
+    }
+}
+
+QString Monitor_GUI::elapsed_text(long pid) const {
+    const auto it = time_cells_.find(pid);
+    return it == time_cells_.end() ? QString() : it->second->text();
 }
 
 void Monitor_GUI::pause_press() {
@@ -366,8 +471,11 @@ void Monitor_GUI::processing_pool() {
 
 void Monitor_GUI::stay_on_top() {
     if (windowFlags() & Qt::WindowStaysOnTopHint) return;
+    // Changing the flags hides the window and makes it anew: it comes back where it was.
+    const QRect where = geometry();
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    show();  // changing the flags hides a window
+    setGeometry(where);
+    show();
 }
 
 void Monitor_GUI::show_final_message(const PoolResult& result) {
@@ -385,9 +493,10 @@ void Monitor_GUI::show_final_message(const PoolResult& result) {
     QTimer::singleShot(0, this, &QWidget::close);  // once the window's thread is idle
 }
 
+bool Monitor_GUI::run_going() const { return !may_close_ && controller_ && !controller_->isFinished(); }
+
 void Monitor_GUI::closeEvent(QCloseEvent* event) {
-    const bool running = controller_ && !controller_->isFinished();
-    if (!may_close_ && running) {
+    if (run_going()) {
         update_monitor_table();
         repaint();
         manager_->set_pause_value(1);
@@ -405,6 +514,7 @@ void Monitor_GUI::closeEvent(QCloseEvent* event) {
         closing_ = true;
         pool_->stop();  // kills the workers with everything they started
         may_close_ = true;
+        emit run_stopped();
     }
     event->accept();
     // The controller may still finish an analysis that was running; the window goes after it.
@@ -444,8 +554,21 @@ QStringList Monitor_GUI::row_texts(long pid) const {
     QStringList texts;
     const auto it = cells_.find(pid);
     if (it != cells_.end())
-        for (const QLabel* cell : it->second) texts << cell->text();
+        for (const QLabel* cell : it->second) texts << cell_text(cell);
     return texts;
+}
+
+QStringList Monitor_GUI::column_headers() const {
+    QStringList headers;
+    for (int c = 0; c < table_->columnCount(); ++c)
+        if (QLayoutItem* item = table_->itemAtPosition(0, c))
+            if (const auto* label = qobject_cast<QLabel*>(item->widget())) headers << label->text();
+    return headers;
+}
+
+QString Monitor_GUI::path_of(const QString& stem) const {
+    const auto it = paths_.find(stem);
+    return it == paths_.end() ? stem : it->second;
 }
 
 QString Monitor_GUI::cell_color(long pid, int column) const {
@@ -458,9 +581,10 @@ QString Monitor_GUI::progress_text() const { return progress_label_->text(); }
 int Monitor_GUI::progress_value() const { return progress_bar_->value(); }
 QString Monitor_GUI::error_text() const { return error_pane_->toPlainText(); }
 
-Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options) {
+Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options, bool modal) {
     auto* monitor = new Monitor_GUI(parent, std::make_shared<Manager_Class>(), record, options);
-    monitor->setWindowModality(Qt::WindowModal);  // the opener takes no input while it is open
+    if (modal) monitor->setWindowModality(Qt::WindowModal);  // the opener takes no input while it is open
+    place_centred(monitor, parent);
     monitor->show();
     monitor->raise();
     monitor->activateWindow();

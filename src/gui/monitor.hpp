@@ -27,6 +27,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QThread;
 class QTimer;
 
@@ -70,6 +71,8 @@ public:
     std::vector<long> shown_pids() const;          // worker rows, top to bottom
     QStringList row_texts(long pid) const;          // the cells of a worker row
     QString cell_color(long pid, int column) const;
+    // The time a worker's running stage has taken so far, as its row shows it.
+    QString elapsed_text(long pid) const;
     QString progress_text() const;
     int progress_value() const;
     QString error_text() const;
@@ -78,6 +81,14 @@ public:
     void view_done_file(const QString& stem);
     // The last viewer opened (null when none, or closed).
     QWidget* viewer() const { return viewer_.data(); }
+    // The worker table's headers, left to right.
+    QStringList column_headers() const;
+    // The full path behind a stem in the lists and the table (its tooltip).
+    QString path_of(const QString& stem) const;
+    // Whether the run still goes on (its pool or its analyses), so closing asks first.
+    bool run_going() const;
+    // The smallest size at which the window shows its content without scrolling.
+    QSize content_minimum() const;
 
 signals:
     // The controller thread has ended (the run finished or was stopped).
@@ -85,6 +96,8 @@ signals:
     // The run ended without a stop: its last lines (empty when it went through
     // cleanly) and whether it did.
     void run_ended(const QStringList& ending, bool ok);
+    // The user confirmed a stop: the run's processes are ended.
+    void run_stopped();
 
 protected:
     // The close button: pause, ask, and stop the run on Yes.
@@ -105,7 +118,12 @@ private:
     QThread* controller_ = nullptr;
     QTimer* timer_ = nullptr;
     size_t errors_shown_ = 0;
+    std::vector<std::pair<std::string, int>> columns_;  // the worker table's, without the time
+    std::map<QString, QString> paths_;  // stem -> the file's path (several, one per line)
+    StageClock clock_;                  // how long each running stage has gone
 
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     QGroupBox* queued_frame_ = nullptr;
     QGroupBox* processing_frame_ = nullptr;
     QGroupBox* done_frame_ = nullptr;
@@ -113,15 +131,19 @@ private:
     QListWidget* done_list_ = nullptr;
     QGridLayout* table_ = nullptr;
     std::map<long, std::vector<QLabel*>> cells_;  // worker row cells by process id
+    std::map<long, QLabel*> time_cells_;           // each worker row's running time
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QPlainTextEdit* error_pane_ = nullptr;
     QPushButton* pause_button_ = nullptr;
 
     void build_layout();
+    QSize preferred_size() const;
     void update_error_log(const std::vector<std::string>& messages);
     void update_progress_bar(const MonitorSnapshot& snapshot);
     void show_worker_rows(const std::map<long, StatusRow>& rows);
+    void show_list(QListWidget* list, const std::vector<std::string>& stems);
+    void show_elapsed();
     void stay_on_top();
     void show_final_message(const PoolResult& result);
     // Carries out a change on the window's thread; with `wait`, returns when it is done
@@ -143,8 +165,9 @@ private:
     MonitorOptions options_;
 };
 
-// Opens a monitor over the record above `parent`, modal to it and with the focus;
-// returns at once. The monitor deletes itself when it has closed.
-Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options);
+// Opens a monitor over the record above `parent`, centred over it and with the
+// focus; returns at once. With `modal` the opener takes no input while the
+// monitor is open. The monitor deletes itself when it has closed.
+Monitor_GUI* open_monitor(QWidget* parent, const RunRecord& record, const MonitorOptions& options, bool modal = true);
 
 }  // namespace qv::gui

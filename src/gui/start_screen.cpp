@@ -15,10 +15,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include "core/keys.hpp"
+#include "gui/placement.hpp"
 #include "gui/qt_text.hpp"
 #include "units/column_units.hpp"
 
@@ -58,8 +61,11 @@ Start_Screen::Start_Screen(StartScreenOptions options) : options_(std::move(opti
         dialogs_ = own_dialogs_.get();
     }
     setWindowTitle(QString("Quenvale ") + VERSION_NUMBER);
-    setMinimumSize(550, 790);
     build_layout();
+    // The window's minimum as far as the screen has room; on a smaller screen the content scrolls.
+    fit_minimum_size(this, QSize(550, 790));
+    fit_to_screen(this, content_->sizeHint());
+    place_centred(this, nullptr);
     load_settings();
     for (const auto& b : bindings_) show_variable(*b);
     update_output_options();
@@ -87,11 +93,10 @@ Start_Screen::Binding* Start_Screen::binding(const std::string& name) const {
 }
 
 void Start_Screen::build_layout() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* main_frame = new QWidget;
-    outer->addWidget(main_frame);
-    auto* grid = new QGridLayout(main_frame);
+    content_ = new QWidget;
+    content_->setObjectName("start_content");
+    scrolling_content(this, content_);
+    auto* grid = new QGridLayout(content_);
     grid->setContentsMargins(CONTROL_PADDING, CONTROL_PADDING, CONTROL_PADDING, CONTROL_PADDING);
     grid->setSpacing(2 * CONTROL_PADDING);
 
@@ -132,6 +137,11 @@ void Start_Screen::build_layout() {
         bind(name).entry = line;
         connect(line, &QLineEdit::textChanged, this,
                 [this, name](const QString& text) { state_.variables.set(name, Value(to_std(text))); });
+        // A path longer than its entry is shown whole as the tooltip (several files one per line).
+        connect(line, &QLineEdit::textChanged, line, [line](const QString& text) {
+            line->setToolTip(QString(text).replace("; ", "\n"));
+            if (!line->hasFocus()) line->setCursorPosition(0);
+        });
         return line;
     };
     const auto button = [this](const QString& label, const char* name, std::function<void()> action) {
@@ -280,9 +290,18 @@ void Start_Screen::build_layout() {
     run_button_->setObjectName("run_button");
     run_button_->setStyleSheet(
         "QPushButton { background-color: #444444; color: white; border: 1px solid #222222; padding: 6px; }"
+        "QPushButton:focus { border: 2px solid #5aa9ff; padding: 5px; }"
         "QPushButton:pressed { background-color: #222222; color: white; }"
         "QPushButton:disabled { background-color: #444444; color: #c8c8c8; }");
+    run_button_->setFocusPolicy(Qt::StrongFocus);
+    run_button_->setToolTip("Run (Ctrl+R)");
     connect(run_button_, &QPushButton::clicked, this, [this] { run(); });
+    auto* run_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(run_key, &QShortcut::activated, this, [this] {
+        if (run_button_->isEnabled()) run();
+    });
+    auto* quit_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit_key, &QShortcut::activated, this, &QWidget::close);
 
     // 9. Status
     auto* status = titled_frame("Status", "frame_status");
@@ -290,18 +309,30 @@ void Start_Screen::build_layout() {
     status_pane_ = new StatusPane("status_pane");
     connect(status_pane_, &StatusPane::line_shown, this, &Start_Screen::status_line_shown);
     status_lines->addWidget(status_pane_);
+    busy_ = new BusyLine;
+    connect(status_pane_, &StatusPane::line_shown, busy_, &BusyLine::step);
 
     grid->addWidget(files, 0, 0);
     grid->addWidget(exe, 1, 0);
     grid->addWidget(template_frame, 2, 0);
     grid->addWidget(summary_frame, 3, 0);
-    grid->addWidget(post, 0, 1);
-    grid->addWidget(side, 1, 1, 3, 1);
-    grid->addWidget(run_button_, 4, 0, 1, 2);
+    // "Post Processing" is taller than the files' frame: it reaches down beside the
+    // executable's, so that no row of the left column is taller than its controls.
+    grid->addWidget(post, 0, 1, 2, 1);
+    grid->addWidget(side, 2, 1, 2, 1);
+    // The row of Run: the button, then the sign of life of a running step. A further
+    // button of the window goes into this row.
+    run_row_ = new QHBoxLayout;
+    run_row_->setSpacing(2 * CONTROL_PADDING);
+    run_row_->addWidget(run_button_, 3);
+    run_row_->addWidget(busy_, 2);
+    grid->addLayout(run_row_, 4, 0, 1, 2);
     grid->addWidget(status, 5, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(5, 1);
 }
+
+QSize Start_Screen::content_minimum() const { return content_->minimumSizeHint(); }
 
 void Start_Screen::show_variable(const Binding& b) {
     const Value* v = state_.variables.get(b.name);
@@ -411,12 +442,16 @@ void Start_Screen::load_settings() {
 void Start_Screen::apply_geometry(const std::string& text) {
     const auto g = parse_geometry(text);
     if (!g) throw SettingsFileError("bad window geometry \"" + text + "\"");
-    resize(std::max(g->width, minimumWidth()), std::max(g->height, minimumHeight()));
-    move(g->x, g->y);
+    // A size saved on a larger screen shrinks to this one; the window stays on it.
+    const QSize size =
+        QSize(std::max(g->width, minimumWidth()), std::max(g->height, minimumHeight())).boundedTo(room_for_window(this));
+    resize(size);
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(g->x, g->y, size.width(), size.height());
+    move(centred_position(size, QRect(g->x, g->y, size.width(), size.height()), screen));
 }
 
 void Start_Screen::closeEvent(QCloseEvent* event) {
-    const Dialogs::Answer answer = dialogs_->yes_no_cancel(this, "Quit Glimra?",
+    const Dialogs::Answer answer = dialogs_->yes_no_cancel(this, "Quit Quenvale?",
                                                            "Click 'Yes' to quit and save the most recent settings.\n"
                                                            "Click 'No' to exit without saving.\n"
                                                            "Click 'Cancel' to return back to Quenvale\n");

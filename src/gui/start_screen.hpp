@@ -24,6 +24,7 @@
 class QApplication;
 class QButtonGroup;
 class QCheckBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -94,6 +95,10 @@ public:
     // Whether work started by Run is still going.
     bool is_running() const { return worker_ != nullptr; }
     QString status_text() const;
+    // The sign of life under the status pane.
+    const BusyLine& busy_line() const { return *busy_; }
+    // The smallest size at which the window shows its content without scrolling.
+    QSize content_minimum() const;
 
 signals:
     // A status line has just been appended to the pane.
@@ -124,8 +129,11 @@ private:
     QWidget* frame_analysis_ = nullptr;
     QCheckBox* qv_file_box_ = nullptr;
     QCheckBox* visio_open_box_ = nullptr;
+    QWidget* content_ = nullptr;  // everything, in a scroll area
     QPushButton* run_button_ = nullptr;
     StatusPane* status_pane_ = nullptr;
+    BusyLine* busy_ = nullptr;
+    QHBoxLayout* run_row_ = nullptr;  // Run, the sign of life, and room for another button
 
     void build_layout();
     Binding& bind(const std::string& name);

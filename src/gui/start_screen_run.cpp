@@ -131,6 +131,19 @@ void Start_Screen::run() {
     run_button_->setEnabled(false);
     run_button_->repaint();
 
+    // Nothing chosen in the chosen row: say so plainly, not as a file of a wrong kind.
+    const std::string ses = var("ses");
+    const std::string chosen = var(ses == "File" ? "path_file" : ses == "Folder" ? "path_folder" : "path_files");
+    if (chosen.find_first_not_of(" \t") == std::string::npos) {
+        const QString what = ses == "Folder" ? "folder" : ses == "File" ? "file" : "files";
+        dialogs_->information(this, "No file chosen",
+                              "No " + what + " chosen to process.\n"
+                              "Choose one file, several files or a folder, then press Run.");
+        gui_text("No file chosen.");
+        end_run();
+        return;
+    }
+
     const std::vector<std::string> options = output_options();
     try {
         get_files_2_process_in_str();
@@ -182,6 +195,7 @@ void Start_Screen::run() {
         worker_ = start_work(this, this, [this, shape, functions, record = record_] {
             run_here(record, shape, Starter::StartScreen, this, functions);
         }, [this] { work_finished(); });  // Run is enabled again when the work ends
+        busy_->start();
     } catch (const std::exception& e) {
         log::error(std::string("Starting the work failed: ") + e.what());
         gui_text("Error after validation, before single_sim or multiple_sim. \n");
@@ -222,6 +236,7 @@ void Start_Screen::work_finished() {
     status_pane_->flush();  // every line is shown before Run is enabled again
     delete worker_;
     worker_ = nullptr;
+    busy_->stop();
     end_run();
     emit run_finished();
 }

@@ -3,10 +3,16 @@
 // the order they were written.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QTimer;
 
 namespace qv::gui {
 
@@ -33,6 +39,34 @@ private:
     bool flush_posted_ = false;
 
     void append(const QStringList& lines);
+};
+
+// A sign of life under a status pane while work runs: once a step (the time
+// since the last status line) takes longer than a second, a moving bar and the
+// step's time so far. It runs on the window's timer and never waits on the work.
+class BusyLine : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusyLine(QWidget* parent = nullptr);
+
+    // The work has started; a new step has started (a status line was shown); the work has ended.
+    void start();
+    void step();
+    void stop();
+    bool running() const { return running_; }
+    // What the line shows now ("" while the step is younger than a second).
+    QString text() const;
+    // Brings the line up to the clock (the timer calls it; tests may too).
+    void refresh();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    QLabel* label_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QTimer* timer_ = nullptr;
+    bool running_ = false;
+    Clock::time_point step_start_;
 };
 
 }  // namespace qv::gui

@@ -17,6 +17,7 @@
 #include "app/pool_messages.hpp"
 #include "core/channel.hpp"
 #include "core/keys.hpp"
+#include "core/office_convert.hpp"
 #include "core/paths.hpp"
 #include "support/pool_fixture.hpp"
 #include "support/process_probe.hpp"
@@ -105,9 +106,9 @@ TEST(PoolRun, FailedSimulationAndFailedDiagramGiveTwoErrorLines) {
     EXPECT_TRUE(pool.worker_pids().empty());
 }
 
-// The charts have no column: their failure is an error line, the row keeps its
-// columns, and the file still finishes.
-TEST(PoolRun, AFailedChartWorkbookIsAnErrorLineOnly) {
+// A failed chart workbook fails its own column and gives an error line; the
+// file still finishes.
+TEST(PoolRun, AFailedChartWorkbookFailsItsColumnAndTheFileFinishes) {
     Fixture f;
     const std::string one = f.report("one.OUT"), two = f.report("two.OUT");
     fs::create_directory(f.dir.file("two-Charts.xlsx"));  // a folder where the workbook would go
@@ -120,7 +121,7 @@ TEST(PoolRun, AFailedChartWorkbookIsAnErrorLineOnly) {
     EXPECT_EQ(errors[0].rfind("two: Error creating Charts - ", 0), 0u) << errors[0];
     EXPECT_FALSE(result.ok());
     EXPECT_TRUE(fs::is_regular_file(f.dir.file("one-Charts.xlsx")));
-    EXPECT_EQ(row_of(manager, "two").second, (qv::StatusRow{"two", "-", "Done", "-", "Done", "-"}));
+    EXPECT_EQ(row_of(manager, "two").second, (qv::StatusRow{"two", "-", "Done", "-", "Done", "-", "Failed"}));
     auto done = manager.done_files();
     std::sort(done.begin(), done.end());
     EXPECT_EQ(done, (std::vector<std::string>{"one", "two"}));
@@ -166,6 +167,12 @@ TEST(PoolRun, StopLeavesNoProcessAndNoAnalysis) {
     // A writer of one worker was cut off in the middle: its temporary file is left.
     const std::string unfinished = f.dir.file(".a.xlsx.tmp-" + std::to_string(workers[0]) + "-0");
     std::ofstream(unfinished) << "half";
+    // Another was converting a diagram: its conversion folder in the temporary folder goes too.
+    const fs::path converting = fs::temp_directory_path() / (qv::work_folder_prefix(workers[1]) + "test");
+    fs::create_directories(converting / "profile");
+    std::ofstream(converting / "profile" / "registrymodifications.xcu") << "x";
+    const fs::path not_ours = fs::temp_directory_path() / (qv::work_folder_prefix(1) + "test");
+    fs::create_directories(not_ours);
     pool.stop();
     const qv::PoolResult result = running.get();
     EXPECT_TRUE(result.stopped);
@@ -178,6 +185,9 @@ TEST(PoolRun, StopLeavesNoProcessAndNoAnalysis) {
     EXPECT_FALSE(fs::exists(f.dir.file("c.inp.pid")));  // never started
     EXPECT_FALSE(fs::exists(unfinished));
     EXPECT_TRUE(fs::exists(f.dir.file(".a.xlsx.tmp-0-0")));
+    EXPECT_FALSE(fs::exists(converting));
+    EXPECT_TRUE(fs::exists(not_ours));
+    fs::remove_all(not_ours);
 }
 
 TEST(PoolRun, StopBeforeTheStartKeepsThePoolFromStarting) {

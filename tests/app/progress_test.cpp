@@ -51,18 +51,26 @@ TEST(StageRecord, ActiveStagesAndTemplateRowFollowTheRecord) {
         {"stores with Excel", record("H5_file", {"Excel"}), {"name", "-", "Queued", "-", "Queued", "-"}},
         {"stores alone", record("H5_file", {"Average"}), {"name", "-", "-", "-", "-", "-"}},
         {"input files writing the store", record("input_file", {"H5_file"}), {"name", "Queued", "Queued", "-", "-", "-"}},
-        {"stores with charts only", record("H5_file", {"Charts"}), {"name", "-", "Queued", "-", "-", "-"}},
+        // The charts have a column of their own, only in runs that make them.
+        {"stores with charts only", record("H5_file", {"Charts"}), {"name", "-", "Queued", "-", "-", "-", "Queued"}},
+        {"output files with Excel and charts", record("output_file", {"Excel", "Charts"}),
+         {"name", "-", "Queued", "-", "Queued", "-", "Queued"}},
     };
     for (const Case& c : cases) {
         const ProcessSettings p = qv::create_process_settings(c.settings);
         EXPECT_EQ(p.process_status_start_values, c.template_row) << c.name;
         EXPECT_EQ(p.index_of("name"), 0);
         EXPECT_EQ(p.index_of("Route"), 5);
-        ASSERT_EQ(p.stages.size(), 5u);
+        ASSERT_EQ(p.stages.size(), c.template_row.size() - 1);
         EXPECT_EQ(p.stages[1].first, "Read Output");
+        EXPECT_EQ(p.index_of("Charts"), c.template_row.size() == 7 ? 6 : -1) << c.name;
     }
     EXPECT_EQ(qv::ProgressTracker(1, qv::create_process_settings(record("output_file", {"Excel"}))).get_total_work_units(),
               2);
+    // Charts count in the progress like every other stage.
+    EXPECT_EQ(qv::ProgressTracker(3, qv::create_process_settings(record("output_file", {"Excel", "Charts"})))
+                  .get_total_work_units(),
+              9);
 }
 
 TEST(Progress, CountersAndTexts) {
@@ -198,6 +206,40 @@ TEST(MonitorModel, SnapshotCountsBusyRowsAndColoursStatuses) {
     const std::pair<const char*, const char*> colours[] = {
         {"-", "black"}, {"Queued", "blue"}, {"Processing", "orange"}, {"Done", "green"}, {"Failed", "red"}, {"run1", "black"}};
     for (const auto& [status, colour] : colours) EXPECT_STREQ(qv::STATUS_FONT_COLOR(status), colour) << status;
+    EXPECT_STREQ(qv::STATUS_FONT_COLOR("Skipped"), "grey");
+}
+
+TEST(MonitorModel, TableColumnsFollowTheStageRecord) {
+    using Columns = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(qv::monitor_columns(qv::create_process_settings(record("output_file", {"Excel"}))),
+              qv::COLUMN_HEADERS_AND_WIDTH);
+    Columns with_charts = qv::COLUMN_HEADERS_AND_WIDTH;
+    with_charts.emplace_back("Charts", qv::DEFAULT_WIDTH);
+    EXPECT_EQ(qv::monitor_columns(qv::create_process_settings(record("output_file", {"Excel", "Charts"}))), with_charts);
+}
+
+TEST(MonitorModel, StageClockTimesTheRunningStageOfEachWorker) {
+    using namespace std::chrono_literals;
+    qv::StageClock clock;
+    const auto t0 = qv::StageClock::Clock::time_point{} + 1h;
+    clock.update({{7, {"a", "Processing", "Queued"}}, {8, {"b", "Done", "Queued"}}}, t0);
+    EXPECT_EQ(clock.elapsed(7, t0 + 3s), 3s);
+    EXPECT_FALSE(clock.elapsed(8, t0 + 3s));  // nothing running
+    EXPECT_FALSE(clock.elapsed(9, t0 + 3s));  // no such worker
+    // The same stage of the same file keeps its start; a next stage or file starts anew.
+    clock.update({{7, {"a", "Processing", "Queued"}}, {8, {"b", "Done", "Processing"}}}, t0 + 2s);
+    EXPECT_EQ(clock.elapsed(7, t0 + 5s), 5s);
+    EXPECT_EQ(clock.elapsed(8, t0 + 5s), 3s);
+    clock.update({{7, {"a", "Done", "Processing"}}, {8, {"c", "Processing", "Queued"}}}, t0 + 6s);
+    EXPECT_EQ(clock.elapsed(7, t0 + 7s), 1s);
+    EXPECT_EQ(clock.elapsed(8, t0 + 7s), 1s);
+    clock.update({{7, {"a", "Done", "Done"}}, {8, {}}}, t0 + 8s);
+    EXPECT_FALSE(clock.elapsed(7, t0 + 9s));
+    EXPECT_FALSE(clock.elapsed(8, t0 + 9s));
+
+    const std::pair<std::chrono::steady_clock::duration, const char*> texts[] = {
+        {999ms, ""}, {1s, "0:01"}, {59s, "0:59"}, {61s, "1:01"}, {3599s, "59:59"}, {3600s, "1:00:00"}, {37230s, "10:20:30"}};
+    for (const auto& [d, text] : texts) EXPECT_EQ(qv::format_elapsed(d), text);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // it with the workers of its monitor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+
+#include <signal.h>
 
 #include <QPointer>
 
@@ -119,7 +122,7 @@ TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     EXPECT_EQ(w.status_text(), "Processing multiple files, openning monitor window.\nProcessing 3 files in the monitor.\n");
     QPointer<Monitor_GUI> monitor = w.monitor();
     ASSERT_TRUE(monitor);
-    EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(monitor->windowModality(), Qt::NonModal);  // the window can always be closed
     EXPECT_FALSE(monitor->pool().file_record().has("visio_open"));
     EXPECT_TRUE(monitor->pool().file_record().has("Excel"));
     EXPECT_EQ(monitor->record().files.size(), 3u);
@@ -131,25 +134,74 @@ TEST(CommandLineScreen, SeveralFilesGoToTheMonitorWithoutVisioOpen) {
     for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) EXPECT_TRUE(std::filesystem::exists(f.dir.file(name)));
 }
 
-TEST(CommandLineScreen, ClosingTheWindowEndsTheProgramWithEveryWorker) {
+// Closing the window during a run asks the monitor's question (the workers
+// wait meanwhile): No keeps everything going; Yes ends the workers, the
+// monitor and the program.
+TEST(CommandLineScreen, ClosingTheWindowAsksThenEndsTheProgramWithEveryWorker) {
     PoolFixture f("60");
     FakeDialogs dialogs;
     const std::string a = f.input("a.inp"), b = f.input("b.inp"), c = f.input("c.inp");
     auto w = std::make_unique<command_line_screen>(read_run_record(record_literal(f.record("input_file", {a, b, c}, {"Excel"}))),
                                                    command_line_options(dialogs));
-    ASSERT_TRUE(w->monitor());
+    QPointer<Monitor_GUI> monitor = w->monitor();
+    ASSERT_TRUE(monitor);
     ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0 && PoolFixture::ses_pid(b) > 0; }));
-    const std::vector<long> workers = w->monitor()->pool().worker_pids();
+    const std::vector<long> workers = monitor->pool().worker_pids();
     ASSERT_EQ(workers.size(), 2u);
     bool ended = false;
     QObject::connect(w.get(), &command_line_screen::closed, [&] { ended = true; });
+    int paused_while_asked = -1;
+    dialogs.on_question = [&] { paused_while_asked = monitor->manager().pause_value(); };
+
+    dialogs.answer = Dialogs::Answer::No;
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(paused_while_asked, 1);
+    EXPECT_EQ(monitor->manager().pause_value(), 0);  // resumed
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Stop processing immediately?");
+    for (long pid : workers) EXPECT_EQ(::kill(pid_t(pid), 0), 0) << pid;
+
+    dialogs.answer = Dialogs::Answer::Yes;
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(ended);  // the program's event loop ends here
+    EXPECT_TRUE(w->status_text().endsWith("Post processing stopped: the run was ended before it was complete.\n\n"))
+        << w->status_text().toStdString();
     w.reset();
     for (long pid : workers) EXPECT_TRUE(qv::test::process_ends_soon(pid_t(pid))) << pid;
     for (long group : {PoolFixture::ses_pid(a), PoolFixture::ses_pid(b)})
         EXPECT_TRUE(qv::test::process_ends_soon(pid_t(group))) << group;
-    EXPECT_TRUE(dialogs.boxes.empty());  // no question, no final box
+    EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions; no final box
+}
+
+// One file runs on the window's own thread: closing asks the same question, and
+// Yes lets the program end at once, the SES run it waits on ended too.
+TEST(CommandLineScreen, ClosingDuringAOneFileRunAsksFirst) {
+    PoolFixture f("60");
+    FakeDialogs dialogs;
+    const std::string a = f.input("a.inp");
+    auto w = std::make_unique<command_line_screen>(read_run_record(record_literal(f.record("input_file", {a}, {"Excel"}))),
+                                                   command_line_options(dialogs));
+    ASSERT_TRUE(w->is_running());
+    ASSERT_TRUE(process_events_until([&] { return PoolFixture::ses_pid(a) > 0; }));
+    bool ended = false;
+    QObject::connect(w.get(), &command_line_screen::closed, [&] { ended = true; });
+    dialogs.answer = Dialogs::Answer::No;
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(w->work_abandoned());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Stop processing immediately?");
+    EXPECT_EQ(::kill(pid_t(PoolFixture::ses_pid(a)), 0), 0);
+
+    dialogs.answer = Dialogs::Answer::Yes;
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(w->work_abandoned());
+    const auto start = std::chrono::steady_clock::now();
+    w.reset();  // the program would end here; the window does not wait out the SES run
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(qv::test::process_ends_soon(pid_t(PoolFixture::ses_pid(a))));
 }
 
 }  // namespace

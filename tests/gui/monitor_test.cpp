@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include <QPointer>
@@ -31,6 +32,7 @@ struct Shown {
     std::vector<QStringList> rows;
     QStringList colors;  // the last row's cells
     bool on_top = false;
+    QRect geometry;
 };
 
 Shown take(Monitor_GUI& m) {
@@ -47,6 +49,7 @@ Shown take(Monitor_GUI& m) {
     if (!s.pids.empty())
         for (int c = 0; c < 7; ++c) s.colors << m.cell_color(s.pids.back(), c);
     s.on_top = m.windowFlags() & Qt::WindowStaysOnTopHint;
+    s.geometry = m.geometry();
     return s;
 }
 
@@ -65,6 +68,8 @@ TEST(Monitor, AppOpensAMonitorThatShowsTheFinalStateOfARun) {
     EXPECT_EQ(monitor->windowModality(), Qt::WindowModal);
     EXPECT_EQ(monitor->list_items("queued"), (QStringList{"c", "a", "b"}));
 
+    QApplication::processEvents();
+    const QRect opened_at = monitor->geometry();
     Shown at_box;
     dialogs.on_box = [&](const FakeDialogs::Box&) { at_box = take(*monitor); };
     ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));  // it closes after the box
@@ -73,6 +78,7 @@ TEST(Monitor, AppOpensAMonitorThatShowsTheFinalStateOfARun) {
     EXPECT_EQ(dialogs.boxes[0].kind, "information");
     EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
     EXPECT_TRUE(at_box.on_top);
+    EXPECT_EQ(at_box.geometry, opened_at);  // staying on top does not move the window
     EXPECT_EQ(at_box.queued_title, "Queued (0)");
     EXPECT_EQ(at_box.processing_title, "Processing (0)");
     EXPECT_EQ(at_box.done_title, "Done (3)");
@@ -159,6 +165,49 @@ TEST(Monitor, PauseButtonHoldsTheWorkersAfterTheirStageAndContinueResumes) {
     ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete.");
+}
+
+// A run whose SES fails for one file, with charts asked for: the failed file's
+// later stages show "Skipped" in grey, the title counts only rows with work
+// left, the "Charts" column is shown and counted, and running stages show their time.
+TEST(Monitor, SkippedStagesChartsColumnAndStageTimes) {
+    PoolFixture f("1.3");
+    FakeDialogs dialogs;
+    const std::string bad = f.input("bad.inp"), good = f.input("good.inp");
+    QWidget opener;
+    QPointer<Monitor_GUI> monitor =
+        open_monitor(&opener, f.record("input_file", {bad, good}, {"Excel", "Charts"}), monitor_options(dialogs));
+    EXPECT_EQ(monitor->column_headers(), (QStringList{"PID", "File", "Simulation", "Read Output", "Visio", "Excel",
+                                                      "Route", "Charts", "Time"}));
+    // A stage running for more than a second shows its time.
+    bool timed = false;
+    ASSERT_TRUE(process_events_until([&] {
+        if (!monitor) return true;
+        for (long pid : monitor->shown_pids()) timed = timed || monitor->elapsed_text(pid) == "0:01";
+        return timed;
+    }));
+    EXPECT_TRUE(timed);
+    Shown at_box;
+    std::map<QString, QStringList> colours;  // by file
+    dialogs.on_box = [&](const FakeDialogs::Box&) {
+        at_box = take(*monitor);
+        for (long pid : at_box.pids)
+            for (int c = 0; c < 8; ++c) colours[monitor->row_texts(pid).value(1)] << monitor->cell_color(pid, c);
+    };
+    ASSERT_TRUE(process_events_until([&] { return monitor.isNull(); }));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Post-processing complete with 1 error(s)");
+    EXPECT_EQ(at_box.processing_title, "Processing (0)");  // the failed file has no work left
+    EXPECT_EQ(at_box.done_title, "Done (1)");
+    // Four stages a file (SES, reading, results workbook, charts), each ended one way or another.
+    EXPECT_TRUE(at_box.progress.endsWith(" 8/8 tasks (100.0%)")) << at_box.progress.toStdString();
+    ASSERT_EQ(at_box.rows.size(), 2u);  // one worker each
+    std::map<QString, QStringList> rows;
+    for (const QStringList& row : at_box.rows) rows[row.value(1)] = row.mid(2);
+    EXPECT_EQ(rows["bad"], (QStringList{"Failed", "Skipped", "-", "Skipped", "-", "Skipped"}));
+    EXPECT_EQ(rows["good"], (QStringList{"Done", "Done", "-", "Done", "-", "Done"}));
+    EXPECT_EQ(colours["bad"].mid(2), (QStringList{"red", "grey", "black", "grey", "black", "grey"}));
+    EXPECT_TRUE(std::filesystem::exists(f.dir.file("good-Charts.xlsx")));
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include "core/keys.hpp"
 #include "core/paths.hpp"
 #include "fake_dialogs.hpp"
+#include "gui/placement.hpp"
 #include "gui/start_screen.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -121,7 +123,7 @@ struct Screen {
 TEST(StartScreen, OpensWithTheDefaultsWithoutASettingsFile) {
     Screen s;
     EXPECT_EQ(s.w->windowTitle(), "Quenvale 5G");
-    EXPECT_EQ(s.w->minimumSize(), QSize(550, 790));
+    EXPECT_EQ(s.w->minimumSize(), QSize(550, 790).boundedTo(qv::gui::room_for_window(s.w.get())));
     EXPECT_EQ(s.w->var("file_type"), "output_file");
     EXPECT_EQ(s.w->var("ses"), "File");
     EXPECT_EQ(s.w->var("rbo_time"), "end");
@@ -318,8 +320,6 @@ TEST(StartScreen, ValidationLinesAndBoxes) {
         std::string status_before;       // status lines before the validation line
     };
     const std::vector<Case> cases = {
-        {"an empty one-file entry", [](Screen&) {}, "Invalid file extensions to progress.\n",
-         "The following files have invalid extensions for the selected file type:\n", ""},
         {"a folder without files",
          [](Screen& s) {
              touch(s.dir / "notes.txt");
@@ -386,6 +386,79 @@ TEST(StartScreen, ValidationLinesAndBoxes) {
         EXPECT_EQ(s.w->status_text().toStdString(), c.status_before + "Error with Validation of Settings\n");
         EXPECT_TRUE(s.run_button()->isEnabled());
     }
+}
+
+TEST(StartScreen, RunWithNothingChosenSaysSo) {
+    struct Case {
+        const char* ses;
+        const char* entry;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"File", "path_file", "No file chosen to process."},
+        {"Files", "path_files", "No files chosen to process."},
+        {"Folder", "path_folder", "No folder chosen to process."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ses);
+        Screen s;
+        s.w->set_var("ses", Value(c.ses));
+        s.w->set_var(c.entry, Value("  "));
+        s.run();
+        ASSERT_EQ(s.dialogs.boxes.size(), 1u);  // no box about file types or settings
+        EXPECT_EQ(s.dialogs.boxes[0].title, "No file chosen");
+        EXPECT_EQ(s.dialogs.boxes[0].text, c.message + "\nChoose one file, several files or a folder, then press Run.");
+        EXPECT_EQ(s.w->status_text(), "No file chosen.\n");
+        EXPECT_TRUE(s.single_runs.empty());
+        EXPECT_TRUE(s.run_button()->isEnabled());
+    }
+}
+
+TEST(StartScreen, KeysRunAndQuitAndRunShowsItsFocus) {
+    Screen s;
+    s.w->set_var("path_file", Value("a.OUT"));
+    const auto shortcut = [&](const QKeySequence& keys) {
+        for (auto* sc : s.w->findChildren<QShortcut*>())
+            if (sc->key() == keys) return sc;
+        return static_cast<QShortcut*>(nullptr);
+    };
+    QShortcut* run_key = shortcut(QKeySequence("Ctrl+R"));
+    QShortcut* quit_key = shortcut(QKeySequence("Ctrl+Q"));
+    ASSERT_TRUE(run_key && quit_key);
+    s.w->show();
+    emit run_key->activated();
+    ASSERT_TRUE(wait_until([&] { return !s.w->is_running(); }));
+    ASSERT_EQ(s.single_runs.size(), 1u);
+    s.dialogs.answer = Dialogs::Answer::Cancel;
+    emit quit_key->activated();
+    ASSERT_EQ(s.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(s.dialogs.boxes[0].title, "Quit Quenvale?");
+    EXPECT_TRUE(s.w->isVisible());
+    EXPECT_EQ(s.run_button()->focusPolicy(), Qt::StrongFocus);
+    EXPECT_TRUE(s.run_button()->styleSheet().contains("QPushButton:focus")) << "a visible focus ring";
+}
+
+TEST(StartScreen, ASlowStepShowsItsTimeUnderTheStatusPane) {
+    Screen s;
+    std::atomic<bool> seen{false};
+    StartScreenOptions o = s.options();
+    o.run.single_sim = [&](const RunRecord&, StatusSink* gui) {
+        gui->gui_text("Creating PDF of a.vsdx");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!seen && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FileOutcome{};
+    };
+    s.w = std::make_unique<Start_Screen>(o);
+    s.w->set_var("path_file", Value("a.OUT"));
+    s.w->run();
+    EXPECT_TRUE(s.w->busy_line().running());
+    EXPECT_EQ(s.w->busy_line().text(), "");  // a step younger than a second shows nothing
+    EXPECT_TRUE(wait_until([&] { return s.w->busy_line().text() == "Working\u2026 0:01 on this step"; }, 10))
+        << s.w->busy_line().text().toStdString();
+    seen = true;
+    ASSERT_TRUE(wait_until([&] { return !s.w->is_running(); }));
+    EXPECT_FALSE(s.w->busy_line().running());
+    EXPECT_EQ(s.w->busy_line().text(), "");
 }
 
 TEST(StartScreen, ValidationSetsTheSimulationTimeOnlyForVisio) {
@@ -566,7 +639,7 @@ TEST(StartScreen, ClosingAsksAndSavesOnlyOnYes) {
     s.w->show();
     EXPECT_FALSE(s.w->close());
     ASSERT_EQ(s.dialogs.boxes.size(), 1u);
-    EXPECT_EQ(s.dialogs.boxes[0].title, "Quit Glimra?");
+    EXPECT_EQ(s.dialogs.boxes[0].title, "Quit Quenvale?");
     EXPECT_EQ(s.dialogs.boxes[0].text,
               "Click 'Yes' to quit and save the most recent settings.\nClick 'No' to exit without saving.\n"
               "Click 'Cancel' to return back to Quenvale\n");
@@ -607,7 +680,8 @@ TEST(StartScreen, SettingsSurviveAClosingAndTheNextStart) {
     EXPECT_TRUE(second.find<QCheckBox>("cbo_fire_segment")->isChecked());
     EXPECT_EQ(second.find<QLineEdit>("path_file")->text().toStdString(), R"(C:\runs\"A"\tunnel.OUT)");
     EXPECT_TRUE(second.find<QRadioButton>("conversion:IP_TO_SI")->isChecked());
-    EXPECT_EQ(second.w->size(), QSize(640, 820));
+    // A size saved on a larger screen shrinks to this one.
+    EXPECT_EQ(second.w->size(), QSize(640, 820).boundedTo(qv::gui::room_for_window(second.w.get())));
     EXPECT_EQ(second.w->state().directory_cache.folder("legacy"), "/kept");
     EXPECT_EQ(second.w->state().directory_cache.folder("Visio"), "/models");
     EXPECT_TRUE(second.frame_enabled("frame_visio"));
