@@ -202,6 +202,82 @@ TEST(StoreEarlierVersion, StillReads) {
     expect_same_meta(sample_meta("runs/tunnel.OUT"), meta);
 }
 
+// The earlier store with three texts spoiled as a damaged disk spoils them: a
+// title and a column name with a byte no UTF-8 text holds, a row label with a
+// control character. Nothing in that layout can tell.
+std::string earlier_store_with_bad_texts() {
+    std::string bytes = read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5");
+    const size_t station = bytes.find("Station"), id = bytes.find("0.0_101"), airflow = bytes.find("Airflow");
+    if (station == std::string::npos || id == std::string::npos || airflow == std::string::npos)
+        throw Error("the earlier store no longer holds the texts this test spoils");
+    bytes[station] = '\xFE';
+    bytes[id + 3] = '\x07';
+    bytes[airflow + 1] = '\xFE';
+    return bytes;
+}
+
+// Texts read from a store reach no output unchecked: each bad text comes back
+// with U+FFFD in place of what it cannot hold, and one warning line names the
+// store, after the line saying that this layout carries no checksums.
+TEST(StoreEarlierVersion, BadTextsComeBackMarkedWithOneWarning) {
+    ScratchDir dir;
+    write_file_atomically(dir / "tunnel.h5", earlier_store_with_bad_texts());
+    log::set_level(log::Level::Info);
+    testing::internal::CaptureStderr();
+    auto [data, meta] = read_h5_file(dir / "tunnel.OUT");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string mark = "\xEF\xBF\xBD";
+    const Table& ssa = *data.find("SSA");
+    EXPECT_EQ(ssa.col("Title")->texts[0], mark + "tation \xC2\xB0 \"A\"");
+    EXPECT_EQ(ssa.col("ID")->texts[0], "0.0" + mark + "101");
+    EXPECT_NE(ssa.col("A" + mark + "rflow"), nullptr);
+    EXPECT_EQ(ssa.col("ID")->texts[1], "0.0_102");  // the rest as stored
+
+    std::istringstream lines(err);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("WARNING") != std::string::npos) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 2u) << err;
+    EXPECT_NE(warnings[0].find(dir / "tunnel.h5" + " is a store of the earlier layout, which carries no checksums"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("--upgrade-store " + dir / "tunnel.h5"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("Replaced 3 texts of " + dir / "tunnel.h5" + " that were not valid UTF-8"),
+              std::string::npos)
+        << warnings[1];
+
+    // A store of the checked layout reads without either line.
+    ASSERT_TRUE(save_h5_file(sample_data(), sample_meta(dir / "good.OUT")));
+    testing::internal::CaptureStderr();
+    read_h5_file(dir / "good.OUT");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("WARNING"), std::string::npos);
+}
+
+// The program makes a results workbook of that damaged store: every XML part
+// of it parses with Python's own XML parser, and the marks stand in its cells.
+TEST(StoreEarlierVersion, WorkbookOfADamagedStoreIsValidXml) {
+    ScratchDir dir;
+    write_file_atomically(dir / "tunnel.h5", earlier_store_with_bad_texts());
+    const std::string record = "{'file_type': 'H5_file', 'ses_output_str': ['" + dir / "tunnel.h5" +
+                               "'], 'output': ['Excel'], 'path_exe': '', 'visio_template': '', 'simtime': -1}";
+    const std::string run = "timeout -s KILL 120 '" + std::string(QV_BINARY_DIR) + "/quenvale' --settings \"" +
+                            record + "\" > '" + dir / "out.txt" + "' 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << read_file(dir / "out.txt");
+    std::string workbook;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().extension() == ".xlsx") workbook = e.path().string();
+    ASSERT_FALSE(workbook.empty()) << read_file(dir / "out.txt");
+    const std::string check =
+        "timeout 60 /usr/bin/python3 -c \"import sys, zipfile, xml.dom.minidom as m\n"
+        "z = zipfile.ZipFile(sys.argv[1]); n = 0\n"
+        "for name in z.namelist():\n"
+        "    if name.endswith(('.xml', '.rels')): m.parseString(z.read(name)); n += 1\n"
+        "s = ''.join(z.read(name).decode() for name in z.namelist() if name.startswith('xl/worksheets/'))\n"
+        "marks = ('\\ufffdtation', 'A\\ufffdrflow', '0.0\\ufffd101')\n"
+        "sys.exit(0 if n > 5 and all(x in s for x in marks) else 1)\" '" + workbook + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
 uint64_t read_u64(const std::string& bytes, size_t at) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -551,22 +627,13 @@ std::vector<std::pair<std::string, std::string>> damaged_copies(const std::strin
 }
 
 // Whether every text of a read run is valid UTF-8 without control characters.
-bool clean_text(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t len = utf8_sequence_length(s, i);
-        if (len == 0 || (len == 1 && (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7F))) return false;
-        i += len;
-    }
-    return true;
-}
-
 bool clean_table(const Table& t) {
-    if (!clean_text(t.name)) return false;
+    if (!is_clean_text(t.name)) return false;
     for (const auto* cols : {&t.index, &t.columns})
         for (const Column& c : *cols) {
-            if (!clean_text(c.name)) return false;
+            if (!is_clean_text(c.name)) return false;
             for (const auto& s : c.texts)
-                if (!clean_text(s)) return false;
+                if (!is_clean_text(s)) return false;
         }
     return true;
 }
@@ -575,12 +642,12 @@ bool clean_run(const DataMap& data, const Metadata& meta) {
     for (const auto& t : data.tables)
         if (!clean_table(t)) return false;
     for (const auto& [key, value] : meta.entries) {
-        if (!clean_text(key)) return false;
+        if (!is_clean_text(key)) return false;
         if (const Table* t = value.table(); t && !clean_table(*t)) return false;
-        if (const auto* s = value.text(); s && !clean_text(*s)) return false;
+        if (const auto* s = value.text(); s && !is_clean_text(*s)) return false;
         if (const auto* m = std::get_if<IntTextMap>(&value.v))
             for (const auto& [k, s] : *m)
-                if (!clean_text(s)) return false;
+                if (!is_clean_text(s)) return false;
     }
     return true;
 }
