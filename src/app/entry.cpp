@@ -22,6 +22,7 @@
 #include "core/process.hpp"
 #include "core/keys.hpp"
 #include "inputgen/feldane.hpp"
+#include "store/result_store.hpp"
 #include "units/column_units.hpp"
 
 namespace qv {
@@ -33,6 +34,7 @@ const char* const kUsage =
     "                [--task N | --finish] [--job-folder DIR]\n"
     "                [--submit slurm [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run] [--force]]\n"
     "                [--status JOBFOLDER | --rerun-failed JOBFOLDER]\n"
+    "                [--upgrade-store FILE ...]\n"
     "\n"
     "Run the simulation or open the GUI.\n"
     "\n"
@@ -43,6 +45,9 @@ const char* const kUsage =
     "                       for example {'file_type': 'output_file', ...}\n"
     "  --settings-file FILE the run settings record, read from a file\n"
     "  --console            run without any window, printing status lines\n"
+    "  --upgrade-store FILE ...\n"
+    "                       rewrite result stores (.h5 of the earlier layout, or .qv)\n"
+    "                       in the current layout, which carries checksums\n"
     "\n"
     "job arrays (without any window):\n"
     "  --task N             take only file N (counted from 0) of the record through its stages\n"
@@ -76,6 +81,7 @@ struct Args {
     bool force = false;
     std::string status;
     std::string rerun;
+    std::vector<std::string> upgrade;
 
     bool job_array_mode() const { return task || finish || !submit.empty(); }
     bool study_mode() const { return !status.empty() || !rerun.empty(); }
@@ -145,10 +151,16 @@ Args parse_args(int argc, char** argv) {
             a.status = option_value(argc, argv, i, arg);
         } else if (arg == "--rerun-failed") {
             a.rerun = option_value(argc, argv, i, arg);
+        } else if (arg == "--upgrade-store") {
+            if (arg != written) a.upgrade.push_back(written.substr(arg.size() + 1));
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) a.upgrade.push_back(argv[++i]);
+            if (a.upgrade.empty()) throw Error("argument --upgrade-store: expected at least one store");
         } else {
             throw Error("unrecognized arguments: " + written);
         }
     }
+    if (!a.upgrade.empty() && (a.has_settings || !a.settings_file.empty() || a.job_array_mode() || a.study_mode()))
+        throw Error("--upgrade-store takes result stores alone");
     if (a.has_settings && !a.settings_file.empty())
         throw Error("argument --settings-file: not allowed with argument --settings");
     if ((a.task ? 1 : 0) + (a.finish ? 1 : 0) + (a.submit.empty() ? 0 : 1) > 1)
@@ -163,6 +175,20 @@ Args parse_args(int argc, char** argv) {
                            (!a.status.empty() && !a.rerun.empty())))
         throw Error("--status and --rerun-failed take a job folder alone");
     return a;
+}
+
+// Rewrites each store in the current layout; 1 when any could not be.
+int upgrade_stores(const std::vector<std::string>& paths) {
+    int status = 0;
+    for (const auto& path : paths) {
+        try {
+            std::printf("%s\n", upgrade_store(path).c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quenvale: error: cannot upgrade %s: %s\n", path.c_str(), e.what());
+            status = 1;
+        }
+    }
+    return status;
 }
 
 // Whether a desktop can show a window: a display server, or a platform chosen for Qt.
@@ -257,6 +283,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         std::printf("quenvale %s (%s)\n", QV_PROGRAM_VERSION, VERSION_NUMBER);
         return 0;
     }
+    if (!args.upgrade.empty()) return upgrade_stores(args.upgrade);
     if (!args.status.empty()) return print_study_status(args.status);
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));
     if (!args.settings_file.empty()) {

@@ -225,12 +225,12 @@ void warn_about_replaced_texts(const std::string& path, size_t replaced) {
 
 void read_store(const std::string& path, const std::vector<std::string>& data_keys,
                 const std::vector<std::string>& metadata_keys, bool read_metadata_attributes, DataMap& data,
-                Metadata& meta) {
+                Metadata& meta, bool note_layout = true) {
     store::ensure_hdf5_ready();
     Handle file = store::check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose,
                                "cannot open " + path);
     store::ReadGuard guard = store::ReadGuard::for_file(file, path);
-    if (!guard.checksummed)
+    if (!guard.checksummed && note_layout)
         log::warning(path + " is a store of the earlier layout, which carries no checksums: damage to it can go "
                             "unnoticed. Rewrite it in the checked layout with: quenvale --upgrade-store " + path);
     guard.check_object(file);  // the root group
@@ -318,6 +318,42 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     }
     warn_about_replaced_texts(h5, clean_texts(data, meta));
     return {std::move(data), std::move(meta)};
+}
+
+std::string upgrade_store(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string target = store_path_for_report(path);
+    std::error_code ec;
+    if (ext != ".h5" && ext != ".qv") throw Error(path + " is not a result store (.h5 or .qv)");
+    if (!fs::is_regular_file(path, ec)) throw Error(path + " is not a file");
+    DataMap data;
+    Metadata meta;
+    if (ext == ".qv") {
+        if (fs::exists(target, ec)) throw Error(target + " already exists; it was left as it is");
+        auto run = store::read_qv_file(path);
+        warn_about_replaced_texts(path, clean_texts(run.first, run.second));
+        data = std::move(run.first);
+        meta = std::move(run.second);
+    } else {
+        // The superblock's version: 2 and later carry checksums (the current layout).
+        std::string head(9, '\0');
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) throw Error("cannot open " + path + ": " + std::generic_category().message(errno));
+        head.resize(std::fread(head.data(), 1, head.size(), f));
+        std::fclose(f);
+        if (head.size() == 9 && head.starts_with("\x89HDF\r\n\x1a\n") && static_cast<unsigned char>(head[8]) >= 2)
+            return path + " is already in the checked layout";
+        try {
+            read_store(path, {}, {}, true, data, meta, false);
+        } catch (const std::exception& e) {
+            throw Error(std::string("Failed to read H5 file: ") + e.what());
+        }
+        warn_about_replaced_texts(path, clean_texts(data, meta));
+    }
+    meta.set(meta_key::FILE_PATH, MetaValue{get_file_path_with_suffix(target, ".out")});
+    if (!save_h5_file(data, meta)) throw Error("cannot write " + target);
+    return "Wrote " + target + " in the checked layout";
 }
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "store/blosc_filter.hpp"
 #include "store/checksum.hpp"
 #include "store/h5_table.hpp"
+#include "store/legacy_qv.hpp"
 #include "store/result_store.hpp"
 #include "store_fixture.hpp"
 #include "support/error_text.hpp"
@@ -276,6 +277,42 @@ TEST(StoreEarlierVersion, WorkbookOfADamagedStoreIsValidXml) {
         "marks = ('\\ufffdtation', 'A\\ufffdrflow', '0.0\\ufffd101')\n"
         "sys.exit(0 if n > 5 and all(x in s for x in marks) else 1)\" '" + workbook + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+// A store of the earlier layout, or a legacy .qv, rewritten in the checked
+// layout: the same run comes back, a second upgrade changes nothing, and a
+// store that cannot be read is left as it was.
+TEST(StoreEarlierVersion, UpgradeWritesTheCheckedLayout) {
+    ScratchDir dir;
+    const std::string earlier = read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5");
+    write_file_atomically(dir / "tunnel.h5", earlier);
+    EXPECT_EQ(upgrade_store(dir / "tunnel.h5"), "Wrote " + dir / "tunnel.h5" + " in the checked layout");
+    const std::string upgraded = read_file(dir / "tunnel.h5");
+    EXPECT_EQ(upgraded[8], '\x03');  // superblock version 3, with its checksum
+    {
+        auto [data, meta] = read_h5_file(dir / "tunnel.OUT");
+        const DataMap want = sample_data();
+        EXPECT_EQ(keys_of(data), keys_of(want));
+        for (const auto& t : want.tables) expect_same_table(t, *data.find(t.name));
+        expect_same_meta(sample_meta("runs/tunnel.OUT"), meta);
+    }
+    EXPECT_EQ(upgrade_store(dir / "tunnel.h5"), dir / "tunnel.h5" + " is already in the checked layout");
+    EXPECT_EQ(read_file(dir / "tunnel.h5"), upgraded);
+
+    store::write_qv_file(dir / "legacy.qv", sample_data(), sample_meta("runs/legacy.OUT"));
+    EXPECT_EQ(upgrade_store(dir / "legacy.qv"), "Wrote " + dir / "legacy.h5" + " in the checked layout");
+    {
+        auto [data, meta] = read_h5_file(dir / "legacy.h5");
+        EXPECT_EQ(keys_of(data), keys_of(sample_data()));
+        expect_same_meta(sample_meta("runs/legacy.OUT"), meta);
+    }
+    EXPECT_EQ(error_of([&] { upgrade_store(dir / "legacy.qv"); }),
+              dir / "legacy.h5" + " already exists; it was left as it is");
+
+    write_file_atomically(dir / "cut.h5", earlier.substr(0, earlier.size() / 2));
+    EXPECT_THROW(upgrade_store(dir / "cut.h5"), Error);
+    EXPECT_EQ(read_file(dir / "cut.h5"), earlier.substr(0, earlier.size() / 2));
+    EXPECT_EQ(error_of([&] { upgrade_store(dir / "notes.txt"); }), dir / "notes.txt" + " is not a result store (.h5 or .qv)");
 }
 
 uint64_t read_u64(const std::string& bytes, size_t at) {
