@@ -21,7 +21,7 @@ sanitizer's report, or a worker the pool saw die. Every workbook written is
 checked with Python's own XML parser. Prints the counts; exits 1 on any crash
 or invalid workbook.
 
-  damaged_stores.py PROGRAM REPORT [--copies N] [--batch N] [--seed N] [--fuzz-binary FILE]
+  damaged_stores.py PROGRAM REPORT [--copies N] [--batch N] [--seed N] [--fuzz-binary FILE [--fuzz-only]]
 """
 import argparse
 import os
@@ -89,6 +89,7 @@ def main():
     ap.add_argument("--seed", type=int, default=26)
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--fuzz-binary")
+    ap.add_argument("--fuzz-only", action="store_true", help="read the copies with --fuzz-binary alone")
     ap.add_argument("--verbose", action="store_true", help="print the last lines of each run")
     args = ap.parse_args()
     rng = random.Random(args.seed)
@@ -109,7 +110,7 @@ def main():
         counts = dict(runs=0, crashed_runs=0, workbooks=0, invalid_workbooks=0, summary_runs=0, summaries=0,
                       fuzz_crashes=0)
         crash_lines = []
-        for start in range(0, len(copies), args.batch):
+        for start in range(0, 0 if args.fuzz_only else len(copies), args.batch):
             folder = os.path.join(work, f"batch{start:05d}")
             os.mkdir(folder)
             files = []
@@ -152,6 +153,8 @@ def main():
                 open(os.path.join(corpus, f"copy{i:05d}"), "wb").write(data)
             proc = subprocess.run([args.fuzz_binary, "-runs=0", corpus], capture_output=True, text=True,
                                   errors="replace", timeout=3600)
+            done = [l for l in proc.stderr.splitlines() if l.startswith("Done ")]
+            crash_lines.append("fuzz binary: " + (done[-1] if done else "did not finish"))
             if proc.returncode != 0 or "ERROR:" in proc.stderr:
                 counts["fuzz_crashes"] += 1
                 crash_lines.append("fuzz binary: " + proc.stderr[-800:])
