@@ -22,6 +22,7 @@
 #include "core/process.hpp"
 #include "core/keys.hpp"
 #include "inputgen/feldane.hpp"
+#include "store/result_store.hpp"
 #include "units/column_units.hpp"
 
 namespace qv {
@@ -37,6 +38,7 @@ const char* const kSynopsis =
     "       quenvale --status JOBFOLDER\n"
     "       quenvale --rerun-failed JOBFOLDER [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run]\n"
     "       quenvale --view [FILE ...]\n"
+    "       quenvale --upgrade-store FILE ...\n"
     "       quenvale --help | --version\n";
 
 // The rest of the help, in the order of the manual page's sections.
@@ -68,6 +70,9 @@ const char* const kHelpBody =
     "  --view [FILE ...]\n"
     "                   look at result stores (.h5) or SES reports in the results viewer; every\n"
     "                   argument after it is a file\n"
+    "  --upgrade-store FILE ...\n"
+    "                   rewrite result stores (.h5 of the earlier layout, or legacy .qv)\n"
+    "                   in the current layout, which carries checksums\n"
     "\n"
     "job arrays (without any window):\n"
     "  --task N         take only file N (counted from 0) of the record through its stages\n"
@@ -106,7 +111,7 @@ constexpr OptionSpec kOptions[] = {
     {"--console", false},   {"--settings", true},       {"--settings-file", true}, {"--task", true},
     {"--finish", false},    {"--job-folder", true},     {"--submit", true},        {"--max-parallel", true},
     {"--sbatch-arg", true}, {"--dry-run", false},       {"--force", false},        {"--status", true},
-    {"--rerun-failed", true}, {"--view", false},
+    {"--rerun-failed", true}, {"--view", false},       {"--upgrade-store", true},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -135,6 +140,7 @@ struct Args {
     std::string rerun;
     bool view = false;
     std::vector<std::string> view_files;
+    std::vector<std::string> upgrade;
 
     bool job_array_mode() const { return task || finish || !submit.empty(); }
     bool study_mode() const { return !status.empty() || !rerun.empty(); }
@@ -204,8 +210,14 @@ Args parse_args(int argc, char** argv) {
             // Every argument after it is a file to look at.
             a.view = true;
             for (++i; i < argc; ++i) a.view_files.emplace_back(argv[i]);
+        } else if (arg == "--upgrade-store") {
+            if (arg != written) a.upgrade.push_back(written.substr(arg.size() + 1));
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) a.upgrade.push_back(argv[++i]);
+            if (a.upgrade.empty()) throw Error("argument --upgrade-store: expected at least one store");
         }
     }
+    if (!a.upgrade.empty() && (a.has_settings || !a.settings_file.empty() || a.job_array_mode() || a.study_mode()))
+        throw Error("--upgrade-store takes result stores alone");
     if (a.has_settings && !a.settings_file.empty())
         throw Error("argument --settings-file: not allowed with argument --settings");
     if ((a.task ? 1 : 0) + (a.finish ? 1 : 0) + (a.submit.empty() ? 0 : 1) > 1)
@@ -222,6 +234,20 @@ Args parse_args(int argc, char** argv) {
                            (!a.status.empty() && !a.rerun.empty())))
         throw Error("--status and --rerun-failed take a job folder alone");
     return a;
+}
+
+// Rewrites each store in the current layout; 1 when any could not be.
+int upgrade_stores(const std::vector<std::string>& paths) {
+    int status = 0;
+    for (const auto& path : paths) {
+        try {
+            std::printf("%s\n", upgrade_store(path).c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quenvale: error: cannot upgrade %s: %s\n", path.c_str(), e.what());
+            status = 1;
+        }
+    }
+    return status;
 }
 
 // The text of a key the input-workbook conversions need.
@@ -328,7 +354,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows, const En
             std::fputs("quenvale: error: the results viewer is not in this build\n", stderr);
             return 2;
         }
-        if (!has_display()) {
+        if (!has_desktop(environment)) {
             std::fputs("quenvale: error: the results viewer needs a desktop, and none was found (DISPLAY, "
                        "WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)\n",
                        stderr);
@@ -336,6 +362,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows, const En
         }
         return windows.viewer(args.view_files);
     }
+    if (!args.upgrade.empty()) return upgrade_stores(args.upgrade);
     if (!args.status.empty()) return print_study_status(args.status);
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));
     if (!args.settings_file.empty()) {

@@ -149,7 +149,10 @@ std::optional<std::string> nearest_known(const std::string& name, const std::vec
 RecordReading read_run_record(const Settings& literal) {
     RecordReading r;
     RunRecord& rec = r.record;
-    for (const auto& [key, value] : literal.entries) {
+    for (const auto& entry : literal.entries) {
+        // Named references: lambdas below cannot capture structured bindings (clang).
+        const auto& key = entry.first;
+        const auto& value = entry.second;
         r.present.push_back(key);
         const auto text_of = [&](std::string& target) {
             if (value.is_text()) {

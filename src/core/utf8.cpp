@@ -53,6 +53,41 @@ std::string utf8_repaired(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Whether the valid sequence of `len` bytes at s[i] is a control character.
+bool is_control(std::string_view s, size_t i, size_t len) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (len == 1) return c < 0x20 || c == 0x7F;
+    return len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;  // U+0080..U+009F
+}
+
+}  // namespace
+
+bool is_clean_text(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0 || is_control(s, i, len)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string cleaned_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0 || is_control(s, i, len)) {
+            out.append(kReplacementMark);
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += std::max<size_t>(len, 1);
+    }
+    return out;
+}
+
 size_t utf8_count(std::string_view s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++n) i += std::max<size_t>(1, utf8_sequence_length(s, i));

@@ -12,6 +12,14 @@ namespace qv {
 size_t utf8_sequence_length(std::string_view s, size_t i);
 // `s` with every byte that starts no valid sequence replaced by U+FFFD.
 std::string utf8_repaired(std::string_view s);
+// Whether `s` is valid UTF-8 without control characters (C0, DEL, C1): text
+// that any output (XML of a workbook or a drawing, a log line) takes as it is.
+bool is_clean_text(std::string_view s);
+// `s` with every byte that starts no valid sequence and every control
+// character replaced by U+FFFD.
+std::string cleaned_text(std::string_view s);
+// The mark that stands for what cleaned_text replaced.
+inline constexpr std::string_view kReplacementMark = "\xEF\xBF\xBD";
 // Number of characters: valid sequences, and every other byte on its own.
 size_t utf8_count(std::string_view s);
 

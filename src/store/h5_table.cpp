@@ -146,20 +146,25 @@ void take_field(Column& c, size_t offset, size_t width, size_t m, size_t rec, co
     }
 }
 
-// Link names of a group and whether every link seen was a hard link.
+// Links of a group as HDF5 lists them, and the first that is not a hard link.
 struct LinkList {
-    std::vector<std::string> names;
-    std::string odd;  // first link that is not a hard link
+    struct Link {
+        std::string name;
+        int64_t corder;
+        bool corder_valid;
+    };
+    std::vector<Link> links;
+    std::string odd;
 };
 
 herr_t collect_link(hid_t, const char* name, const H5L_info_t* info, void* data) {
     auto* list = static_cast<LinkList*>(data);
-    if (info->type != H5L_TYPE_HARD) {
-        list->odd = name;
-        return 1;  // stops the walk
-    }
     try {
-        list->names.emplace_back(name);
+        if (info->type != H5L_TYPE_HARD) {
+            list->odd = name;
+            return 1;  // stops the walk
+        }
+        list->links.push_back({name, info->corder, info->corder_valid > 0});
     } catch (...) {
         return -1;
     }
@@ -314,14 +319,32 @@ Handle create_group(hid_t parent, const std::string& name) {
 }
 
 std::vector<std::string> list_links(hid_t group) {
-    Handle gcpl = check(H5Gget_create_plist(group), H5Pclose, "cannot read group properties");
-    unsigned order = 0;
-    check(H5Pget_link_creation_order(gcpl, &order), "cannot read group properties");
-    const H5_index_t index = (order & H5P_CRT_ORDER_INDEXED) ? H5_INDEX_CRT_ORDER : H5_INDEX_NAME;
+    // Asked for any order but its native one, HDF5 first copies every link of
+    // the group into a table; when reading one of them fails halfway (a damaged
+    // link heap), it frees the entries it never filled, which hold whatever the
+    // heap held before. The native order reads each link where it is stored
+    // (the name index of a dense group, the messages of a compact one), and
+    // each link's creation order comes with it.
+    H5G_info_t info{};
+    check(H5Gget_info(group, &info), "cannot read a group");
+    if (info.storage_type == H5G_STORAGE_TYPE_COMPACT) {
+        // Even the native order goes through a table in a compact group: a
+        // name no link has is looked up first, which decodes every link
+        // message the table would take, with no table to spoil.
+        if (H5Lexists(group, "\x01", H5P_DEFAULT) < 0) fail("cannot list a group");
+    }
     LinkList list;
-    check(H5Literate(group, index, H5_ITER_INC, nullptr, collect_link, &list), "cannot list a group");
+    check(H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect_link, &list), "cannot list a group");
     if (!list.odd.empty()) throw Error("the link " + list.odd + " is not a plain link inside the store");
-    return std::move(list.names);
+    const bool by_creation = std::all_of(list.links.begin(), list.links.end(), [](const auto& l) { return l.corder_valid; });
+    std::sort(list.links.begin(), list.links.end(), [&](const auto& a, const auto& b) {
+        if (by_creation && a.corder != b.corder) return a.corder < b.corder;
+        return a.name < b.name;
+    });
+    std::vector<std::string> names;
+    names.reserve(list.links.size());
+    for (auto& l : list.links) names.push_back(std::move(l.name));
+    return names;
 }
 
 bool has_link(hid_t parent, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 
 namespace qv {
 namespace {
@@ -189,13 +190,58 @@ void write_bytes(const std::string& path, const StoreBytes& bytes) {
     }
 }
 
+// Replaces `text` by its cleaned form when it is not clean; counts replacements.
+void clean(std::string& text, size_t& replaced) {
+    if (is_clean_text(text)) return;
+    text = cleaned_text(text);
+    ++replaced;
+}
+
+void clean(Table& t, size_t& replaced) {
+    clean(t.name, replaced);
+    for (auto* cols : {&t.index, &t.columns})
+        for (Column& c : *cols) {
+            clean(c.name, replaced);
+            for (auto& text : c.texts) clean(text, replaced);
+        }
+}
+
+// Cleans every text of a run read from a store (names of tables, levels,
+// columns and metadata keys, and values), so that what a damaged store holds
+// can reach no workbook, drawing or log as bytes they cannot take. Returns the
+// number of texts replaced.
+size_t clean_texts(DataMap& data, Metadata& meta) {
+    size_t replaced = 0;
+    for (Table& t : data.tables) clean(t, replaced);
+    for (auto& [key, value] : meta.entries) {
+        clean(key, replaced);
+        if (Table* t = value.table()) clean(*t, replaced);
+        if (auto* text = std::get_if<std::string>(&value.v)) clean(*text, replaced);
+        if (auto* map = std::get_if<IntTextMap>(&value.v))
+            for (auto& [number, text] : *map) clean(text, replaced);
+    }
+    return replaced;
+}
+
+// One warning line when texts of the store at `path` had to be replaced.
+void warn_about_replaced_texts(const std::string& path, size_t replaced) {
+    if (replaced == 0) return;
+    log::warning("Replaced " + std::to_string(replaced) + (replaced == 1 ? " text" : " texts") + " of " +
+                 cleaned_text(path) + " that " + (replaced == 1 ? "was" : "were") +
+                 " not valid UTF-8 or held control characters: \"" + std::string(kReplacementMark) +
+                 "\" marks what was replaced");
+}
+
 void read_store(const std::string& path, const std::vector<std::string>& data_keys,
                 const std::vector<std::string>& metadata_keys, bool read_metadata_attributes, DataMap& data,
-                Metadata& meta) {
+                Metadata& meta, bool note_layout = true) {
     store::ensure_hdf5_ready();
     Handle file = store::check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose,
                                "cannot open " + path);
     store::ReadGuard guard = store::ReadGuard::for_file(file, path);
+    if (!guard.checksummed && note_layout)
+        log::warning(path + " is a store of the earlier layout, which carries no checksums: damage to it can go "
+                            "unnoticed. Rewrite it in the checked layout with: quenvale --upgrade-store " + path);
     guard.check_object(file);  // the root group
     // Kept open for the metadata attribute of data/SSA, read last.
     Handle data_group;
@@ -266,7 +312,9 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     if (!fs::exists(h5, ec)) {
         if (fs::exists(qv, ec)) {
             log::warning("Reading legacy .qv file format. Consider converting to .h5");
-            return store::read_qv_file(qv);
+            auto run = store::read_qv_file(qv);
+            warn_about_replaced_texts(qv, clean_texts(run.first, run.second));
+            return run;
         }
         throw Error("Neither " + h5 + " nor " + qv + " found");
     }
@@ -279,7 +327,44 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     } catch (const std::exception& e) {
         throw Error(std::string("Failed to read H5 file: ") + e.what());
     }
+    warn_about_replaced_texts(h5, clean_texts(data, meta));
     return {std::move(data), std::move(meta)};
+}
+
+std::string upgrade_store(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string target = store_path_for_report(path);
+    std::error_code ec;
+    if (ext != ".h5" && ext != ".qv") throw Error(path + " is not a result store (.h5 or .qv)");
+    if (!fs::is_regular_file(path, ec)) throw Error(path + " is not a file");
+    DataMap data;
+    Metadata meta;
+    if (ext == ".qv") {
+        if (fs::exists(target, ec)) throw Error(target + " already exists; it was left as it is");
+        auto run = store::read_qv_file(path);
+        warn_about_replaced_texts(path, clean_texts(run.first, run.second));
+        data = std::move(run.first);
+        meta = std::move(run.second);
+    } else {
+        // The superblock's version: 2 and later carry checksums (the current layout).
+        std::string head(9, '\0');
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) throw Error("cannot open " + path + ": " + std::generic_category().message(errno));
+        head.resize(std::fread(head.data(), 1, head.size(), f));
+        std::fclose(f);
+        if (head.size() == 9 && head.starts_with("\x89HDF\r\n\x1a\n") && static_cast<unsigned char>(head[8]) >= 2)
+            return path + " is already in the checked layout";
+        try {
+            read_store(path, {}, {}, true, data, meta, false);
+        } catch (const std::exception& e) {
+            throw Error(std::string("Failed to read H5 file: ") + e.what());
+        }
+        warn_about_replaced_texts(path, clean_texts(data, meta));
+    }
+    meta.set(meta_key::FILE_PATH, MetaValue{get_file_path_with_suffix(target, ".out")});
+    if (!save_h5_file(data, meta)) throw Error("cannot write " + target);
+    return "Wrote " + target + " in the checked layout";
 }
 
 }  // namespace qv

@@ -27,4 +27,11 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
                                           const std::vector<std::string>& metadata_keys = {},
                                           bool read_metadata_attributes = true);
 
+// Rewrites the store at `path` (.h5 of any layout, or a legacy .qv) in the
+// current layout, which carries checksums, as the .h5 of the same folder and
+// stem; the new file replaces any old one only once it is complete. Returns a
+// line saying what was done; throws Error when the store cannot be read or
+// written (a .qv whose .h5 exists is left alone).
+std::string upgrade_store(const std::string& path);
+
 }  // namespace qv

@@ -61,6 +61,28 @@ TEST(Entry, FeldaneModesNeedTheirKeys) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ses_output_str"), std::string::npos);
 }
 
+// --upgrade-store takes one store or more, alone; a store it cannot upgrade
+// is named and the exit status is 1, while the others are still upgraded.
+TEST(Entry, UpgradeStoreTakesStoresAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--upgrade-store"}, 2, "argument --upgrade-store: expected at least one store"},
+        {{"--upgrade-store", "a.h5", "--settings", "{}"}, 2, "--upgrade-store takes result stores alone"},
+        {{"--upgrade-store", "missing.h5"}, 1, "cannot upgrade missing.h5: missing.h5 is not a file"},
+        {{"--upgrade-store=notes.txt"}, 1, "notes.txt is not a result store (.h5 or .qv)"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(c.args), c.rc) << c.args[0];
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
 // The entry opens the windows it is handed, never for the input-workbook modes
 // or with --console, and runs without them when none are handed in.
 TEST(Entry, OpensTheWindowsItIsHanded) {

@@ -41,6 +41,32 @@ TEST(Utf8, OneRuleForValidSequences) {
     EXPECT_EQ(utf8_encode(utf8_decode("\xF0\x9F\x98\x80 \xE2\x82\xAC")), "\xF0\x9F\x98\x80 \xE2\x82\xAC");
 }
 
+// Clean text is valid UTF-8 without control characters; cleaning marks each
+// offending byte or character with U+FFFD and keeps everything else.
+TEST(Utf8, CleanTextHasNoControlCharacters) {
+    struct Case {
+        std::string bytes, cleaned;
+    };
+    const std::string mark = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"Station \xC2\xB0 \"A\" \xE2\x82\xAC", "Station \xC2\xB0 \"A\" \xE2\x82\xAC"},
+        {"", ""},
+        {"\xC2\xA0 no-break space", "\xC2\xA0 no-break space"},
+        {"a\xFE" "b", "a" + mark + "b"},                  // a byte no UTF-8 text holds
+        {"0.0\x07" "101", "0.0" + mark + "101"},          // bell
+        {"tab\there\nline\r", "tab" + mark + "here" + mark + "line" + mark},
+        {std::string("nul\0x", 5), "nul" + mark + "x"},
+        {"del\x7F", "del" + mark},
+        {"c1 \xC2\x85", "c1 " + mark},                    // NEL, a C1 control: one mark
+        {"cut \xE2\x82", "cut " + mark + mark},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cleaned_text(c.bytes), c.cleaned) << c.bytes;
+        EXPECT_EQ(is_clean_text(c.bytes), c.bytes == c.cleaned) << c.bytes;
+        EXPECT_TRUE(is_clean_text(c.cleaned)) << c.bytes;
+    }
+}
+
 TEST(Text, TrimTakesEveryBlank) {
     EXPECT_EQ(trim(" \t\r\n x y \f\v"), "x y");
     EXPECT_EQ(trim("   "), "");

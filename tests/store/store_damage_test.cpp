@@ -2,18 +2,22 @@
 // error or gives back exactly what was stored; nothing crashes, hangs, leaks
 // HDF5 handles or takes a full disk badly.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstring>
 #include <random>
+#include <sstream>
 
 #include "child_process.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 #include "store/blosc_filter.hpp"
 #include "store/checksum.hpp"
 #include "store/h5_table.hpp"
+#include "store/legacy_qv.hpp"
 #include "store/result_store.hpp"
 #include "store_fixture.hpp"
 #include "support/error_text.hpp"
@@ -197,6 +201,118 @@ TEST(StoreEarlierVersion, StillReads) {
     EXPECT_EQ(keys_of(data), keys_of(want));
     for (const auto& t : want.tables) expect_same_table(t, *data.find(t.name));
     expect_same_meta(sample_meta("runs/tunnel.OUT"), meta);
+}
+
+// The earlier store with three texts spoiled as a damaged disk spoils them: a
+// title and a column name with a byte no UTF-8 text holds, a row label with a
+// control character. Nothing in that layout can tell.
+std::string earlier_store_with_bad_texts() {
+    std::string bytes = read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5");
+    const size_t station = bytes.find("Station"), id = bytes.find("0.0_101"), airflow = bytes.find("Airflow");
+    if (station == std::string::npos || id == std::string::npos || airflow == std::string::npos)
+        throw Error("the earlier store no longer holds the texts this test spoils");
+    bytes[station] = '\xFE';
+    bytes[id + 3] = '\x07';
+    bytes[airflow + 1] = '\xFE';
+    return bytes;
+}
+
+// Texts read from a store reach no output unchecked: each bad text comes back
+// with U+FFFD in place of what it cannot hold, and one warning line names the
+// store, after the line saying that this layout carries no checksums.
+TEST(StoreEarlierVersion, BadTextsComeBackMarkedWithOneWarning) {
+    ScratchDir dir;
+    write_file_atomically(dir / "tunnel.h5", earlier_store_with_bad_texts());
+    log::set_level(log::Level::Info);
+    testing::internal::CaptureStderr();
+    auto [data, meta] = read_h5_file(dir / "tunnel.OUT");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string mark = "\xEF\xBF\xBD";
+    const Table& ssa = *data.find("SSA");
+    EXPECT_EQ(ssa.col("Title")->texts[0], mark + "tation \xC2\xB0 \"A\"");
+    EXPECT_EQ(ssa.col("ID")->texts[0], "0.0" + mark + "101");
+    EXPECT_NE(ssa.col("A" + mark + "rflow"), nullptr);
+    EXPECT_EQ(ssa.col("ID")->texts[1], "0.0_102");  // the rest as stored
+
+    std::istringstream lines(err);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("WARNING") != std::string::npos) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 2u) << err;
+    EXPECT_NE(warnings[0].find(dir / "tunnel.h5" + " is a store of the earlier layout, which carries no checksums"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("--upgrade-store " + dir / "tunnel.h5"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("Replaced 3 texts of " + dir / "tunnel.h5" + " that were not valid UTF-8"),
+              std::string::npos)
+        << warnings[1];
+
+    // A store of the checked layout reads without either line.
+    ASSERT_TRUE(save_h5_file(sample_data(), sample_meta(dir / "good.OUT")));
+    testing::internal::CaptureStderr();
+    read_h5_file(dir / "good.OUT");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("WARNING"), std::string::npos);
+}
+
+// The program makes a results workbook of that damaged store: every XML part
+// of it parses with Python's own XML parser, and the marks stand in its cells.
+TEST(StoreEarlierVersion, WorkbookOfADamagedStoreIsValidXml) {
+    ScratchDir dir;
+    write_file_atomically(dir / "tunnel.h5", earlier_store_with_bad_texts());
+    const std::string record = "{'file_type': 'H5_file', 'ses_output_str': ['" + dir / "tunnel.h5" +
+                               "'], 'output': ['Excel'], 'path_exe': '', 'visio_template': '', 'simtime': -1}";
+    const std::string run = "timeout -s KILL 120 '" + std::string(QV_BINARY_DIR) + "/quenvale' --settings \"" +
+                            record + "\" > '" + dir / "out.txt" + "' 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << read_file(dir / "out.txt");
+    std::string workbook;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().extension() == ".xlsx") workbook = e.path().string();
+    ASSERT_FALSE(workbook.empty()) << read_file(dir / "out.txt");
+    const std::string check =
+        "timeout 60 /usr/bin/python3 -c \"import sys, zipfile, xml.dom.minidom as m\n"
+        "z = zipfile.ZipFile(sys.argv[1]); n = 0\n"
+        "for name in z.namelist():\n"
+        "    if name.endswith(('.xml', '.rels')): m.parseString(z.read(name)); n += 1\n"
+        "s = ''.join(z.read(name).decode() for name in z.namelist() if name.startswith('xl/worksheets/'))\n"
+        "marks = ('\\ufffdtation', 'A\\ufffdrflow', '0.0\\ufffd101')\n"
+        "sys.exit(0 if n > 5 and all(x in s for x in marks) else 1)\" '" + workbook + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+// A store of the earlier layout, or a legacy .qv, rewritten in the checked
+// layout: the same run comes back, a second upgrade changes nothing, and a
+// store that cannot be read is left as it was.
+TEST(StoreEarlierVersion, UpgradeWritesTheCheckedLayout) {
+    ScratchDir dir;
+    const std::string earlier = read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5");
+    write_file_atomically(dir / "tunnel.h5", earlier);
+    EXPECT_EQ(upgrade_store(dir / "tunnel.h5"), "Wrote " + dir / "tunnel.h5" + " in the checked layout");
+    const std::string upgraded = read_file(dir / "tunnel.h5");
+    EXPECT_EQ(upgraded[8], '\x03');  // superblock version 3, with its checksum
+    {
+        auto [data, meta] = read_h5_file(dir / "tunnel.OUT");
+        const DataMap want = sample_data();
+        EXPECT_EQ(keys_of(data), keys_of(want));
+        for (const auto& t : want.tables) expect_same_table(t, *data.find(t.name));
+        expect_same_meta(sample_meta("runs/tunnel.OUT"), meta);
+    }
+    EXPECT_EQ(upgrade_store(dir / "tunnel.h5"), dir / "tunnel.h5" + " is already in the checked layout");
+    EXPECT_EQ(read_file(dir / "tunnel.h5"), upgraded);
+
+    store::write_qv_file(dir / "legacy.qv", sample_data(), sample_meta("runs/legacy.OUT"));
+    EXPECT_EQ(upgrade_store(dir / "legacy.qv"), "Wrote " + dir / "legacy.h5" + " in the checked layout");
+    {
+        auto [data, meta] = read_h5_file(dir / "legacy.h5");
+        EXPECT_EQ(keys_of(data), keys_of(sample_data()));
+        expect_same_meta(sample_meta("runs/legacy.OUT"), meta);
+    }
+    EXPECT_EQ(error_of([&] { upgrade_store(dir / "legacy.qv"); }),
+              dir / "legacy.h5" + " already exists; it was left as it is");
+
+    write_file_atomically(dir / "cut.h5", earlier.substr(0, earlier.size() / 2));
+    EXPECT_THROW(upgrade_store(dir / "cut.h5"), Error);
+    EXPECT_EQ(read_file(dir / "cut.h5"), earlier.substr(0, earlier.size() / 2));
+    EXPECT_EQ(error_of([&] { upgrade_store(dir / "notes.txt"); }), dir / "notes.txt" + " is not a result store (.h5 or .qv)");
 }
 
 uint64_t read_u64(const std::string& bytes, size_t at) {
@@ -500,6 +616,160 @@ TEST(StoreDamage, FullDiskKeepsTheEarlierStoreAndExitsCleanly) {
     EXPECT_NE(r.text.find("File too large"), std::string::npos) << r.text;
     EXPECT_EQ(read_file(dir / "run.h5"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+}
+
+
+// A run with more result tables than a group keeps in its object header, so
+// that data/ stores its links in the dense form (a heap and two indexes).
+DataMap many_tables() {
+    DataMap d = sample_data();
+    for (int i = 0; i < 12; ++i) {
+        const std::string key = "X" + std::to_string(i);
+        d.put(key, make_table(key, {ints("Segment", {i, i + 1})}, {dbls("Value", {0.5 * i, -1.0})}));
+    }
+    return d;
+}
+
+// Copies of `good` damaged in the ways a disk or a transfer damages a file:
+// 1 to 16 random bytes changed anywhere, one byte changed among the last 400
+// (where the file's structure lies) and cuts at random lengths.
+std::vector<std::pair<std::string, std::string>> damaged_copies(const std::string& good, unsigned seed, int changed,
+                                                                int near_end, int cuts) {
+    std::mt19937 rng(seed);
+    const auto below = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < changed; ++i) {
+        std::string bytes = good;
+        const size_t n = 1 + below(16);
+        std::ostringstream what;
+        what << n << " bytes changed:";
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = below(bytes.size());
+            bytes[at] = char(bytes[at] ^ (1 + below(255)));
+            what << ' ' << at;
+        }
+        out.emplace_back(what.str(), std::move(bytes));
+    }
+    for (int i = 0; i < near_end; ++i) {
+        std::string bytes = good;
+        const size_t at = bytes.size() - 1 - below(std::min<size_t>(400, bytes.size()));
+        bytes[at] = char(bytes[at] ^ (1 + below(255)));
+        out.emplace_back("byte " + std::to_string(at) + " changed", std::move(bytes));
+    }
+    for (int i = 0; i < cuts; ++i) {
+        const size_t at = below(good.size());
+        out.emplace_back("cut at " + std::to_string(at), good.substr(0, at));
+    }
+    return out;
+}
+
+// Whether every text of a read run is valid UTF-8 without control characters.
+bool clean_table(const Table& t) {
+    if (!is_clean_text(t.name)) return false;
+    for (const auto* cols : {&t.index, &t.columns})
+        for (const Column& c : *cols) {
+            if (!is_clean_text(c.name)) return false;
+            for (const auto& s : c.texts)
+                if (!is_clean_text(s)) return false;
+        }
+    return true;
+}
+
+bool clean_run(const DataMap& data, const Metadata& meta) {
+    for (const auto& t : data.tables)
+        if (!clean_table(t)) return false;
+    for (const auto& [key, value] : meta.entries) {
+        if (!is_clean_text(key)) return false;
+        if (const Table* t = value.table(); t && !clean_table(*t)) return false;
+        if (const auto* s = value.text(); s && !is_clean_text(*s)) return false;
+        if (const auto* m = std::get_if<IntTextMap>(&value.v))
+            for (const auto& [k, s] : *m)
+                if (!is_clean_text(s)) return false;
+    }
+    return true;
+}
+
+// Hundreds of damaged stores read one after another in one process whose heap
+// has served other work: good stores first, and every allocation handed out
+// and given back filled with junk, as in a long-lived process (a fresh heap is
+// zeroed and hides reads of memory nobody wrote). Every damaged copy of the
+// checksummed layout is refused or reads back exactly what was stored; copies
+// of the earlier layout may read other values, but never crash, and their
+// texts are clean. No HDF5 handle is left open. The child reports each copy
+// before reading it, so a crash names the copy.
+TEST(StoreDamage, ManyDamagedStoresInOneWarmProcess) {
+    ScratchDir dir;
+    struct Source {
+        std::string name;
+        DataMap data;
+        Metadata meta;
+        bool checksummed;
+        std::string bytes;
+    };
+    std::vector<Source> sources;
+    for (auto [name, data] : {std::pair{"compact", sample_data()}, std::pair{"dense", many_tables()}}) {
+        const std::string report = dir / (std::string(name) + ".OUT");
+        const Metadata meta = sample_meta(report);
+        ASSERT_TRUE(save_h5_file(data, meta));
+        sources.push_back({name, data, meta, true, read_file(dir / (std::string(name) + ".h5"))});
+    }
+    Metadata earlier_meta = sample_meta("runs/tunnel.OUT");
+    sources.push_back({"earlier layout", sample_data(), earlier_meta, false,
+                       read_file(std::string(QV_SOURCE_DIR) + "/tests/store/data/earlier_version.h5")});
+
+    struct Counts {
+        int same = 0, refused = 0, different = 0, unclean = 0, wrong = 0;
+    };
+    const ChildResult r = run_in_child(
+        [&](int fd) {
+            log::set_level(log::Level::Error);
+            mallopt(M_PERTURB, 165);
+            store::ensure_hdf5_ready();
+            const std::string path = dir / "copy.h5";
+            const auto read_copy = [&](const Source& s, const std::string& what, const std::string& bytes, Counts& n) {
+                report(fd, s.name + ", " + what + "\n");
+                write_file_atomically(path, bytes);
+                try {
+                    auto [got, got_meta] = read_h5_file(path);
+                    if (same_run(s.data, s.meta, got, got_meta)) {
+                        ++n.same;
+                    } else {
+                        ++n.different;
+                        if (s.checksummed) ++n.wrong;
+                    }
+                    if (!clean_run(got, got_meta)) ++n.unclean;
+                } catch (const Error&) {
+                    ++n.refused;
+                }
+            };
+            Counts good;
+            for (int round = 0; round < 3; ++round)
+                for (const auto& s : sources) read_copy(s, "unchanged", s.bytes, good);
+            const size_t ids = open_ids();
+            Counts n;
+            unsigned seed = 26;
+            for (const auto& s : sources)
+                for (const auto& [what, bytes] : damaged_copies(s.bytes, seed++, 120, 100, 30)) read_copy(s, what, bytes, n);
+            for (const auto& s : sources) read_copy(s, "unchanged, after the damaged copies", s.bytes, good);
+            report(fd, "counts " + std::to_string(good.same) + " " + std::to_string(n.same) + " " +
+                           std::to_string(n.refused) + " " + std::to_string(n.different) + " " + std::to_string(n.wrong) + " " +
+                           std::to_string(n.unclean) + " " + std::to_string(open_ids() - ids) + "\n");
+            return 0;
+        },
+        120);
+    ASSERT_TRUE(r.finished) << r.describe() << "\nlast copy read: "
+                            << r.text.substr(r.text.rfind('\n', r.text.size() - 2) + 1);
+    const size_t at = r.text.rfind("counts ");
+    ASSERT_NE(at, std::string::npos) << r.text;
+    std::istringstream counts(r.text.substr(at + 7));
+    int good_same = 0, same = 0, refused = 0, different = 0, wrong = 0, unclean = 0, ids_left = -1;
+    counts >> good_same >> same >> refused >> different >> wrong >> unclean >> ids_left;
+    EXPECT_EQ(good_same, 4 * int(sources.size()));  // every unchanged read, before and after
+    EXPECT_EQ(wrong, 0);                            // a checksummed copy reads right or not at all
+    EXPECT_EQ(unclean, 0);
+    EXPECT_EQ(ids_left, 0);
+    EXPECT_GT(refused, 400);
+    EXPECT_EQ(same + refused + different, int(sources.size()) * 250);
 }
 
 }  // namespace
