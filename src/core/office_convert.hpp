@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "core/temporaries.hpp"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    NotedTemporary noted_;  // removed by a signal that ends the program
 };
 
 // Why a helper program did not succeed, in a few words.
