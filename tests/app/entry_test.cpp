@@ -32,12 +32,13 @@ TEST(Entry, ExpressionsAreRejectedAndNothingRuns) {
     EXPECT_NE(err.find("is not a literal"), std::string::npos) << err;
 }
 
-TEST(Entry, NoSettingsOrEmptySettingsShowsTheUsage) {
-    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--settings", ""}}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(run(args), 0);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Run the simulation or open the GUI."), std::string::npos);
-    }
+TEST(Entry, NoSettingsShowsTheUsageAndEmptySettingsAreAnError) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Run the simulation or open the GUI."), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", ""}), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the settings record is empty"), std::string::npos);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--bogus"}), 2);
     testing::internal::GetCapturedStderr();
@@ -73,7 +74,9 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a desktop"), std::string::npos);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(run({}, windows), 0);
-    EXPECT_EQ(run({"--settings", ""}, windows), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", ""}, windows), 2);  // an empty record is an error, not a request for the window
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(run({"--settings", record}, windows), 7);
     testing::internal::CaptureStdout();
     EXPECT_EQ(run({"--console", "--settings", record}, windows), 1);  // validation: no simtime
@@ -81,7 +84,7 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--settings", "{'file_type': 'feldane'}"}, windows), 1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(opened, (std::vector<std::string>{"start", "start", "command line t.OUT"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"start", "command line t.OUT"}));
 }
 
 TEST(Headless, ValidationLines) {
