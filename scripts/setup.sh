@@ -16,6 +16,7 @@ PACKAGES=(
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all
   slurmctld slurmd slurm-client munge
   gfortran make
+  file lintian desktop-file-utils appstream man-db
 )
 
 missing=()

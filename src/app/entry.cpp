@@ -28,35 +28,88 @@ namespace qv {
 
 namespace {
 
-const char* const kUsage =
-    "usage: quenvale [-h] [--settings SETTINGS | --settings-file FILE] [--console]\n"
-    "                [--task N | --finish] [--job-folder DIR]\n"
-    "                [--submit slurm [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run] [--force]]\n"
-    "                [--status JOBFOLDER | --rerun-failed JOBFOLDER]\n"
+// The command lines, as the usage lines of an error show them.
+const char* const kSynopsis =
+    "usage: quenvale [--settings RECORD | --settings-file FILE] [--console]\n"
+    "       quenvale (--settings RECORD | --settings-file FILE) (--task N | --finish) [--job-folder DIR]\n"
+    "       quenvale (--settings RECORD | --settings-file FILE) --submit slurm [--max-parallel K]\n"
+    "                [--sbatch-arg ARG ...] [--dry-run] [--force]\n"
+    "       quenvale --status JOBFOLDER\n"
+    "       quenvale --rerun-failed JOBFOLDER [--max-parallel K] [--sbatch-arg ARG ...] [--dry-run]\n"
+    "       quenvale --help | --version\n";
+
+// The rest of the help, in the order of the manual page's sections.
+const char* const kHelpBody =
     "\n"
     "Run the simulation or open the GUI.\n"
     "\n"
+    "modes:\n"
+    "  window           without a record: the start screen (needs a desktop); with a record\n"
+    "                   on a desktop: the command-line window, which runs it at once\n"
+    "  headless         --console with a record, or a record where there is no desktop:\n"
+    "                   no window, status lines printed as \"Run msg: ...\"\n"
+    "  input workbook   file_type 'feldane' or 'iteration': SES input files written from an\n"
+    "                   input workbook, without any window\n"
+    "  benchmark        'test_output_files' in the record's output: the pipeline timed on every\n"
+    "                   SES report below the folder of the record's first file\n"
+    "  job array        --task N or --finish: one file, or the finishing analyses, of a record;\n"
+    "                   --submit slurm submits them; --status and --rerun-failed follow them up\n"
+    "\n"
     "options:\n"
-    "  -h, --help           show this help message and exit\n"
-    "  --version            show the program's version and exit\n"
-    "  --settings SETTINGS  the run settings record, written as a literal map,\n"
-    "                       for example {'file_type': 'output_file', ...}\n"
-    "  --settings-file FILE the run settings record, read from a file\n"
-    "  --console            run without any window, printing status lines\n"
+    "  -h, --help       show this help message and exit\n"
+    "  --version        show the program's version and exit\n"
+    "  --settings RECORD\n"
+    "                   the run settings record, written as a literal map,\n"
+    "                   for example {'file_type': 'output_file', ...}\n"
+    "  --settings-file FILE\n"
+    "                   the run settings record, read from a file\n"
+    "  --console        run without any window, printing status lines\n"
     "\n"
     "job arrays (without any window):\n"
-    "  --task N             take only file N (counted from 0) of the record through its stages\n"
-    "  --finish             run only the finishing analyses over the stores the tasks wrote\n"
-    "  --job-folder DIR     with --task or --finish: the job folder that keeps the status records\n"
-    "  --submit slurm       submit the record as a Slurm job array and a finishing job\n"
-    "  --max-parallel K     with --submit or --rerun-failed: at most K tasks at once\n"
-    "  --sbatch-arg ARG     with --submit or --rerun-failed: one more sbatch option (repeatable)\n"
-    "  --dry-run            with --submit or --rerun-failed: write the job folder and print the\n"
-    "                       sbatch commands without submitting\n"
-    "  --force              with --submit: submit even while the files' earlier study is queued\n"
-    "  --status JOBFOLDER   the table of a submitted study's tasks\n"
+    "  --task N         take only file N (counted from 0) of the record through its stages\n"
+    "  --finish         run only the finishing analyses over the stores the tasks wrote\n"
+    "  --job-folder DIR with --task or --finish: the job folder that keeps the status records\n"
+    "  --submit slurm   submit the record as a Slurm job array and a finishing job\n"
+    "  --max-parallel K with --submit or --rerun-failed: at most K tasks at once\n"
+    "  --sbatch-arg ARG with --submit or --rerun-failed: one more sbatch option (repeatable)\n"
+    "  --dry-run        with --submit or --rerun-failed: write the job folder and print the\n"
+    "                   sbatch commands without submitting\n"
+    "  --force          with --submit: submit even while the files' earlier study is queued\n"
+    "  --status JOBFOLDER\n"
+    "                   the table of a submitted study's tasks\n"
     "  --rerun-failed JOBFOLDER\n"
-    "                       submit again the tasks that failed, ended early or never started\n";
+    "                   submit again the tasks that failed, ended early or never started\n"
+    "\n"
+    "internal:\n"
+    "  --worker         a worker process of the pool, started by the program itself\n"
+    "  --screenshot [start|monitor|command-line[=REPORT]] FILE.png\n"
+    "                   a picture of a window, drawn offscreen, for the documentation\n"
+    "\n"
+    "exit status:\n"
+    "  0                everything asked for went through, or the window was closed\n"
+    "  1                the record's checks failed, or a file, stage or analysis failed\n"
+    "  2                the command line or the record was malformed: nothing was run\n"
+    "\n"
+    "The record's keys, the output names and the files written: man quenvale.\n";
+
+// Every option the parser knows, and whether it takes a value.
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+};
+constexpr OptionSpec kOptions[] = {
+    {"-h", false},          {"--help", false},          {"--version", false},      {"--worker", false},
+    {"--console", false},   {"--settings", true},       {"--settings-file", true}, {"--task", true},
+    {"--finish", false},    {"--job-folder", true},     {"--submit", true},        {"--max-parallel", true},
+    {"--sbatch-arg", true}, {"--dry-run", false},       {"--force", false},        {"--status", true},
+    {"--rerun-failed", true},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+    for (const auto& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
 
 struct Args {
     bool help = false;
@@ -102,11 +155,11 @@ Args parse_args(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
         const std::string written = argv[i];
-        // "--option=value" names the option before the "=".
-        const std::string arg = written.rfind("--settings=", 0) == 0 ? written : written.substr(0, written.find('='));
-        const bool flag = arg == "-h" || arg == "--help" || arg == "--version" || arg == "--console" || arg == "--finish" ||
-                          arg == "--dry-run" || arg == "--force";
-        if (flag && arg != written) throw Error("argument " + arg + ": takes no value");
+        // "--option=value" names the option before the "=" (a record may hold "=" itself).
+        const std::string arg = written.rfind("--settings=", 0) == 0 ? "--settings" : written.substr(0, written.find('='));
+        const OptionSpec* spec = find_option(arg);
+        if (!spec) throw Error("unrecognized arguments: " + written);
+        if (!spec->takes_value && arg != written) throw Error("argument " + arg + ": takes no value");
         if (arg == "-h" || arg == "--help") {
             a.help = true;
         } else if (arg == "--version") {
@@ -116,12 +169,8 @@ Args parse_args(int argc, char** argv) {
         } else if (arg == "--console") {
             a.console = true;
         } else if (arg == "--settings") {
-            if (i + 1 >= argc) throw Error("argument --settings: expected one argument");
             a.has_settings = true;
-            a.settings = argv[++i];
-        } else if (arg.rfind("--settings=", 0) == 0) {
-            a.has_settings = true;
-            a.settings = arg.substr(std::strlen("--settings="));
+            a.settings = option_value(argc, argv, i, arg);
         } else if (arg == "--settings-file") {
             a.settings_file = option_value(argc, argv, i, arg);
         } else if (arg == "--task") {
@@ -145,8 +194,6 @@ Args parse_args(int argc, char** argv) {
             a.status = option_value(argc, argv, i, arg);
         } else if (arg == "--rerun-failed") {
             a.rerun = option_value(argc, argv, i, arg);
-        } else {
-            throw Error("unrecognized arguments: " + written);
         }
     }
     if (a.has_settings && !a.settings_file.empty())
@@ -240,22 +287,30 @@ int run_job_array_mode(const Args& args, const RecordReading& reading, const cha
 
 }  // namespace
 
+std::string help_text() { return std::string(kSynopsis) + kHelpBody; }
+
+std::vector<std::string> command_line_options() {
+    std::vector<std::string> names;
+    for (const auto& o : kOptions) names.emplace_back(o.name);
+    return names;
+}
+
 int program_main(int argc, char** argv, const WindowFunctions& windows) {
     ignore_file_size_signal();  // a write beyond `ulimit -f` fails and is reported
     Args args;
     try {
         args = parse_args(argc, argv);
     } catch (const Error& e) {
-        std::fprintf(stderr, "%squenvale: error: %s\n", kUsage, e.what());
+        std::fprintf(stderr, "%squenvale: error: %s\n", kSynopsis, e.what());
         return 2;
     }
     if (args.worker) return run_worker(take_standard_streams_as_channel());
     if (args.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(help_text().c_str(), stdout);
         return 0;
     }
     if (args.version) {
-        std::printf("quenvale %s (%s)\n", QV_PROGRAM_VERSION, VERSION_NUMBER);
+        std::printf("quenvale %s (%s)\n", PROGRAM_VERSION, VERSION_NUMBER);
         return 0;
     }
     if (!args.status.empty()) return print_study_status(args.status);
@@ -280,19 +335,19 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         return 2;
     }
     if (args.job_array_mode() && args.settings.empty()) {
-        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kUsage);
+        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kSynopsis);
         return 2;
     }
     if (!args.has_settings || args.settings.empty()) {
         if (windows.start_screen && !args.console) {
             if (has_display()) return windows.start_screen();
-            std::fputs(kUsage, stderr);
+            std::fputs(kSynopsis, stderr);
             std::fputs("\nThe start screen needs a desktop, and none was found (DISPLAY, WAYLAND_DISPLAY and "
                        "QT_QPA_PLATFORM are unset): run with --settings to work without a window.\n",
                        stderr);
             return 2;
         }
-        std::fputs(kUsage, stdout);
+        std::fputs(help_text().c_str(), stdout);
         if (!windows.start_screen)
             std::printf("\nThe desktop window of Quenvale %s is not available in this build: run with --settings.\n",
                         VERSION_NUMBER);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/record_reading.hpp"
 
@@ -19,5 +21,11 @@ struct WindowFunctions {
 };
 
 int program_main(int argc, char** argv, const WindowFunctions& windows = {});
+
+// The text of --help: the command lines, the modes, every option and the exit statuses.
+std::string help_text();
+
+// Every option the command-line parser knows ("-h", "--help", "--task", ...).
+std::vector<std::string> command_line_options();
 
 }  // namespace qv

@@ -12,10 +12,7 @@
 
 namespace qv {
 
-namespace {
-
-// Every key a stage or a mode reads; other keys are carried along with a warning.
-const std::vector<std::string>& known_keys() {
+const std::vector<std::string>& settings_keys() {
     static const std::vector<std::string> keys{
         setting::FILE_TYPE,      setting::FILES,        setting::OUTPUT,          setting::CONVERSION,
         setting::SES_EXE,        setting::VISIO_TEMPLATE, setting::SIMTIME,       setting::NEW_VISIO,
@@ -29,6 +26,8 @@ const std::vector<std::string>& file_type_names() {
     static const std::vector<std::string> names{"output_file", "input_file", "H5_file", "feldane", "iteration"};
     return names;
 }
+
+namespace {
 
 const std::vector<std::string>& conversion_names() {
     static const std::vector<std::string> names{"", "IP_TO_SI", "SI_TO_IP"};
@@ -227,7 +226,7 @@ RecordReading read_run_record(const Settings& literal) {
         } else if (key == setting::SES_VERSION) {
             text_of(rec.ses_version);
         } else {
-            const auto& keys = known_keys();
+            const auto& keys = settings_keys();
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
                 const auto near = nearest_known(key, keys);
                 r.warnings.push_back("Warning: the setting '" + key + "' is not known and is ignored" +

@@ -31,6 +31,12 @@ struct RecordReading {
     bool has_key(const std::string& key) const;
 };
 
+// Every key a stage or a mode reads; other keys are carried along with a warning.
+const std::vector<std::string>& settings_keys();
+
+// The values of `file_type` the program knows.
+const std::vector<std::string>& file_type_names();
+
 // Reads the literal's keys into typed fields.
 RecordReading read_run_record(const Settings& literal);
 

@@ -15,6 +15,7 @@
 #include "app/restart_order.hpp"
 #include "app/study.hpp"
 #include "core/error.hpp"
+#include "core/install_paths.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 
@@ -47,14 +48,20 @@ fs::path make_job_folder(const fs::path& parent) {
 // A batch script that runs our program on the stored record with `arguments`.
 // It runs in the job folder: sbatch is started there, and Slurm starts the job
 // where sbatch ran, so no path of the study goes through Slurm's "%" patterns.
+// The installed program is called as installed; a program run from a build is
+// called where it is, and a node without that build runs the installed program,
+// so nodes need only the package.
 std::string batch_script(const std::string& executable, const std::string& what, const std::string& arguments) {
-    return "#!/bin/sh\n"
-           "# " +
-           what +
-           "\n"
-           "# Runs in the job folder; the record is read from record.qvs as it stands.\n"
-           "exec " +
-           shell_quoted(executable) + " --settings-file record.qvs " + arguments + "\n";
+    std::string script = "#!/bin/sh\n# " + what +
+                         "\n"
+                         "# Runs in the job folder; the record is read from record.qvs as it stands.\n"
+                         "program=" +
+                         shell_quoted(executable) + "\n";
+    if (executable != install::PROGRAM)
+        script += "# A node without this build runs the installed program.\n"
+                  "[ -x \"$program\" ] || program=" +
+                  shell_quoted(install::PROGRAM) + "\n";
+    return script + "exec \"$program\" --settings-file record.qvs " + arguments + "\n";
 }
 
 // The record with every path made absolute, for tasks that run in the job folder.

@@ -11,6 +11,7 @@
 
 #include "core/keys.hpp"
 #include "core/process.hpp"
+#include "core/resources.hpp"
 #include "gui/command_line_screen.hpp"
 #include "gui/start_screen.hpp"
 
@@ -44,8 +45,8 @@ void prepare_application(QApplication& app) {
 #else
     QApplication::setStyle("Fusion");  // the native Windows look does not exist here
 #endif
-    const QString icon = QCoreApplication::applicationDirPath() + "/resources/QV_Icon.ico";
-    if (QFileInfo::exists(icon)) {
+    const QString icon = QString::fromStdString(resource_file("QV_Icon.ico"));
+    if (!icon.isEmpty()) {
         const QIcon loaded(icon);
         if (!loaded.isNull()) app.setWindowIcon(loaded);  // a missing icon keeps the default
     }

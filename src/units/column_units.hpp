@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "units/version.hpp"
 
-// Program version, shown in window titles, workbook properties and benchmark names.
-inline constexpr char VERSION_NUMBER[] = "5G";
+namespace qv {
 
 // The degree sign U+00B0, UTF-8 encoded.
 inline constexpr char DEGREE_SYMBOL[] = "\xC2\xB0";

@@ -1,9 +1,11 @@
 // Draws the window icon, a tunnel portal with an airflow arrow, and writes it as
-// an .ico file holding one PNG image for each size.
+// an .ico file holding one PNG image for each size; with a second argument, also
+// each size as FOLDER/<size>x<size>/quenvale.png for the desktop's icon theme.
 #include <cstdio>
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -59,8 +61,8 @@ void put32(QByteArray& out, quint32 v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qv_make_icon OUTPUT.ico\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: qv_make_icon OUTPUT.ico [ICON_THEME_FOLDER]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -96,6 +98,17 @@ int main(int argc, char** argv) {
     if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size()) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
+    }
+    if (argc == 3) {
+        for (int i = 0; i < int(images.size()); ++i) {
+            const QString size = QString::number(sizes[i]);
+            const QString folder = QString::fromLocal8Bit(argv[2]) + "/" + size + "x" + size;
+            QFile png(folder + "/quenvale.png");
+            if (!QDir().mkpath(folder) || !png.open(QIODevice::WriteOnly) || png.write(images[i]) != images[i].size()) {
+                std::fprintf(stderr, "cannot write %s\n", png.fileName().toLocal8Bit().constData());
+                return 1;
+            }
+        }
     }
     return 0;
 }
