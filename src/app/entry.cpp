@@ -331,7 +331,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows) {
         return 2;
     }
     if (args.has_settings && args.settings.empty()) {
-        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kUsage);
+        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kSynopsis);
         return 2;
     }
     if (args.job_array_mode() && args.settings.empty()) {
