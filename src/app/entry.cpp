@@ -333,6 +333,7 @@ bool has_desktop([[maybe_unused]] const Environment& environment) {
 }
 
 int program_main(int argc, char** argv, const WindowFunctions& windows, const Environment& environment) {
+    ignore_file_size_signal();  // a write beyond `ulimit -f` fails and is reported
     Args args;
     try {
         args = parse_args(argc, argv);
@@ -367,13 +368,22 @@ int program_main(int argc, char** argv, const WindowFunctions& windows, const En
     if (!args.rerun.empty()) return rerun_failed(args.rerun, submit_options(args, argc > 0 ? argv[0] : nullptr));
     if (!args.settings_file.empty()) {
         try {
-            args.settings = read_file(args.settings_file);
+            args.settings = read_text_input(args.settings_file, MAX_SETTINGS_BYTES);
             args.has_settings = true;
         } catch (const Error& e) {
             std::fprintf(stderr, "quenvale: error: cannot read the settings file %s: %s\nNothing was run.\n",
                          args.settings_file.c_str(), e.what());
             return 2;
         }
+    }
+    if (args.settings.size() > MAX_SETTINGS_BYTES) {
+        std::fprintf(stderr, "quenvale: error: %s\nNothing was run.\n",
+                     settings_limit_text("the settings record").c_str());
+        return 2;
+    }
+    if (args.has_settings && args.settings.empty()) {
+        std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kSynopsis);
+        return 2;
     }
     if (args.job_array_mode() && args.settings.empty()) {
         std::fprintf(stderr, "%squenvale: error: the settings record is empty\n", kSynopsis);

@@ -1,6 +1,10 @@
 #include "app/file_run.hpp"
 
 #include <atomic>
+#include <filesystem>
+
+#include "core/temporaries.hpp"
+
 #include <exception>
 #include <thread>
 #include <vector>
@@ -172,6 +176,9 @@ FileOutcome run_stages(const StageCatalogue& catalogue, const RunRecord& record,
     FileWork work;
     work.file = work.report = record.first_file();
     FileRun run(hooks, work);
+    // The outputs go beside the file: temporary files that a killed run left there go first.
+    if (const int stale = remove_stale_temporaries(std::filesystem::path(work.file).parent_path().string()); stale > 0)
+        log::info("Removed " + std::to_string(stale) + " temporary file(s) left by ended runs beside " + work.file);
 
     if (record.file_type == FileType::Input) {
         if (!run.run(catalogue.row(Stage::Simulate), record, gui)) return run.take();

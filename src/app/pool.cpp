@@ -1,6 +1,7 @@
 #include "app/pool.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -142,6 +143,11 @@ bool ProcessingPool::start_worker(std::vector<std::unique_ptr<Worker>>& workers,
         spawn.std_in = StdStream::from(channel.child.read);
         spawn.std_out = StdStream::from(channel.child.write);
         spawn.no_window = true;
+#ifndef _WIN32
+        // A worker ends with its controller, even one killed outright; the
+        // signal lets it end its SES run and remove its temporary files first.
+        spawn.end_with_parent = SIGTERM;
+#endif
         w->child = ChildProcess(spawn);
         close_ends(channel.child);
         w->ends = channel.parent;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 
 #include "core/error.hpp"
@@ -35,6 +36,8 @@ ProcessResult start_and_wait(const std::string& exe, const std::string& input, c
     options.std_out = StdStream::to_file(log);
     options.std_err = StdStream::to_file(log);
 #ifndef _WIN32
+    // SES never outlives the process that waits for it, even one killed outright.
+    options.end_with_parent = SIGKILL;
     // In a process group of its own the child would be stopped as soon as it read
     // the terminal, so it reads nothing.
     options.std_in = StdStream::null();

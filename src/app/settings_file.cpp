@@ -240,6 +240,8 @@ void DirectoryCache::set_folder(std::string_view kind, const std::string& path) 
 bool load_settings_file(const std::string& path, SettingsState& state) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > MAX_SETTINGS_BYTES) throw SettingsFileError(settings_limit_text("the file"));
     const toml::table doc = parse_settings(path);
     load_directory_cache(doc, state);
     load_summary_settings(doc, state);

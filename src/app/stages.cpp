@@ -68,6 +68,12 @@ Outcome read_results(const StageInput& in) {
         std::tie(in.work.data, in.work.meta) =
             parse_file(in.work.report, in.gui, conversion_text(in.record.conversion));
     }
+    // SES stopped at a simulation error: the outputs carry the partial mark even
+    // when the report it left happens to end as a whole one does.
+    if (in.work.partial && !in.work.meta.has(meta_key::STOPPED_AT_TIME)) {
+        const std::optional<double> last = last_print_time(in.work.data);
+        in.work.meta.set(meta_key::STOPPED_AT_TIME, last ? MetaValue{*last} : MetaValue{});
+    }
     return in.work.data.empty() ? Outcome::failed("the results hold no table") : Outcome::done();
 }
 
@@ -109,7 +115,7 @@ StageCatalogue make_catalogue() {
         {Stage::Visio, output_option::VISIO, "diagram", "Visio", "Staring to create Visio file for ",
          "Finished writing Visio file for ", "Error writing Visio file for ", ": Error creating Visio - ",
          Line([](const std::string& name, const std::string&) {
-             return "ERROR creating Visio file for " + name + ". Try closing the and process again";
+             return "ERROR creating Visio file for " + name + ". Try closing the file and process again";
          }),
          write_diagram},
         {Stage::Excel, output_option::EXCEL, "results workbook", "Excel", "Staring to create Excel file for ",

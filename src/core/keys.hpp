@@ -66,6 +66,9 @@ inline constexpr char FORM8F_SEGMENTS[] = "form_8f_segment";
 inline constexpr char FORM8F_SECTIONS[] = "form_8f_section";
 inline constexpr char FORM9[] = "form9_df";
 inline constexpr char JET_FANS[] = "jet_fan_data";
+// The last time printed (s) by a report that ends before SES's normal end: its
+// results are partial. Absent for a complete run.
+inline constexpr char STOPPED_AT_TIME[] = "stopped_at_time";
 }  // namespace meta_key
 
 // Keys of the result tables.

@@ -1,11 +1,27 @@
 #include "core/metadata.hpp"
 
+#include <cmath>
+
+#include "core/keys.hpp"
+#include "core/numfmt.hpp"
+
 namespace qv {
 
 std::string Metadata::text(std::string_view key, std::string fallback) const {
     const MetaValue* v = get(key);
     if (v && v->text()) return *v->text();
     return fallback;
+}
+
+std::string partial_note(const Metadata& meta) {
+    const MetaValue* v = meta.get(meta_key::STOPPED_AT_TIME);
+    if (!v) return {};
+    double t = NaN;
+    if (const double* d = std::get_if<double>(&v->v)) t = *d;
+    if (const int64_t* i = std::get_if<int64_t>(&v->v)) t = double(*i);
+    if (const std::string* s = v->text()) t = parse_double(*s).value_or(NaN);
+    if (std::isnan(t)) return "Partial: SES stopped early";
+    return "Partial: SES stopped at t = " + format_shortest(t) + " s";
 }
 
 const Table* Metadata::table(std::string_view key) const {

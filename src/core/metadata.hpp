@@ -34,6 +34,11 @@ struct Metadata : OrderedMap<MetaValue> {  // in the order filled    // Text val
     const Table* table(std::string_view key) const;
 };
 
+// "Partial: SES stopped at t = 300 s" for the results of a run that SES did
+// not finish (the metadata's stopped_at_time), else empty. Every output made
+// from such results shows it where it shows the run's title.
+std::string partial_note(const Metadata& meta);
+
 // The result-table map: tables in the order they were added, each named by its key.
 struct DataMap {
     std::vector<Table> tables;

@@ -19,14 +19,18 @@ std::string own_prefix() { return work_folder_prefix(platform::process_id()); }
 fs::path make_work_folder() {
 #ifdef _WIN32
     static std::atomic<unsigned> counter{0};
-    const fs::path p = fs::temp_directory_path() /
-                       (own_prefix() + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                        "-" + std::to_string(counter++));
+    // Named as temporary_owner expects: the process id, then six characters.
+    const unsigned long long unique =
+        (unsigned long long)(std::chrono::steady_clock::now().time_since_epoch().count()) + counter++;
+    const std::string six = std::to_string(100000 + unique % 900000);
+    const fs::path p = fs::temp_directory_path() / (own_prefix() + six);
     std::error_code ec;
     if (!fs::create_directory(p, ec)) throw Error("Cannot create a folder for the conversion");
     return p;
 #else
-    std::string tmpl = (fs::temp_directory_path() / (own_prefix() + "XXXXXX")).string();
+    // The process id in the name lets a later run remove a folder that a killed run left.
+    std::string tmpl =
+        (fs::temp_directory_path() / (own_prefix() + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw Error("Cannot create a folder for the conversion");
     return tmpl;
 #endif
@@ -63,7 +67,10 @@ int remove_work_folders(long pid) {
     return removed;
 }
 
-ConversionFolder::ConversionFolder() : path_(make_work_folder()) {}
+ConversionFolder::ConversionFolder() : path_(make_work_folder()), noted_(path_.string(), true) {
+    // Conversion folders that killed runs left behind go now.
+    remove_stale_temporaries(fs::temp_directory_path().string());
+}
 
 ConversionFolder::~ConversionFolder() { remove(); }
 
@@ -72,6 +79,7 @@ void ConversionFolder::remove() {
     std::error_code ec;
     fs::remove_all(path_, ec);
     path_.clear();
+    noted_ = NotedTemporary();
 }
 
 void run_tool(const std::vector<std::string>& argv, double timeout) {

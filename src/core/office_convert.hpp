@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "core/temporaries.hpp"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    NotedTemporary noted_;  // removed by a signal that ends the program
 };
 
 // The start of the names of the conversion folders of process `pid`

@@ -65,6 +65,7 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     const std::string name = "." + p.filename().string() + ".tmp-" + std::to_string(platform::process_id()) + "-" +
                              std::to_string(counter.fetch_add(1));
     temp_ = (p.parent_path() / name).string();
+    noted_ = NotedTemporary(temp_);
 }
 
 int remove_temporary_files(const std::string& folder, long pid) {
@@ -92,6 +93,7 @@ void AtomicFile::commit() {
     fs::rename(temp_, target_, ec);
     if (ec) throw Error("Cannot replace " + target_ + ": " + ec.message());
     done_ = true;
+    noted_ = NotedTemporary();
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
@@ -104,6 +106,58 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
         if (!out) throw Error("Cannot write " + file.temp_path());
     }
     file.commit();
+}
+
+std::string input_file_problem(const std::string& path, bool pipe_allowed) {
+    std::string error;
+    switch (platform::file_kind(path, &error)) {
+        case platform::FileKind::Missing:
+        case platform::FileKind::Regular: return {};
+        case platform::FileKind::Folder: return "it is a folder, not a file";
+        case platform::FileKind::Pipe: return pipe_allowed ? std::string() : "it is a pipe (FIFO), not a regular file";
+        case platform::FileKind::Socket: return "it is a socket, not a regular file";
+        case platform::FileKind::Device: return "it is a device, not a regular file";
+        case platform::FileKind::Other: return "it is not a regular file";
+        case platform::FileKind::LookupFailed: return error;
+    }
+    return {};
+}
+
+void require_input_file(const std::string& path, bool pipe_allowed) {
+    const std::string problem = input_file_problem(path, pipe_allowed);
+    if (!problem.empty()) throw Error("Cannot read " + path + ": " + problem);
+}
+
+namespace {
+
+std::string size_text(size_t bytes) {
+    const std::string exact = std::to_string(bytes) + " bytes";
+    if (bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB (" + exact + ")";
+    return exact;
+}
+
+}  // namespace
+
+std::string settings_limit_text(const std::string& what) {
+    return what + " is larger than the limit of " + size_text(MAX_SETTINGS_BYTES);
+}
+
+std::string read_text_input(const std::string& path, size_t limit) {
+    const std::string over = "the file is larger than the limit of " + size_text(limit);
+    std::string error;
+    const platform::FileKind kind = platform::file_kind(path, &error);
+    if (kind == platform::FileKind::Missing) throw Error("no such file");
+    if (kind == platform::FileKind::LookupFailed) throw Error(error);
+    if (const std::string problem = input_file_problem(path, true); !problem.empty()) throw Error(problem);
+    if (kind == platform::FileKind::Regular) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!ec && size > limit) throw Error(over);
+    }
+    platform::TextRead read = platform::read_text_stream(path, limit);
+    if (!read.error.empty()) throw Error(read.error);
+    if (read.over_limit) throw Error(over);
+    return std::move(read.bytes);
 }
 
 std::string read_file(const std::string& path) {

@@ -14,6 +14,9 @@ std::tm local_time(std::time_t t);
 // The id of this process.
 long process_id();
 
+// Whether a process with this id is running (or exists without being ours to signal).
+bool process_running(long pid);
+
 // The full path of this program's executable, or empty when the system cannot say.
 std::string executable_path();
 
@@ -61,6 +64,22 @@ struct FileAccessCheck {
 // Opens an existing file for reading and writing without truncating or locking it,
 // and closes it again; creates nothing.
 FileAccessCheck check_read_write(const std::string& path);
+
+// What a path names, for the checks of the program's inputs.
+enum class FileKind { Missing, Regular, Folder, Pipe, Socket, Device, Other, LookupFailed };
+// Follows symbolic links; `error` gets the system's text when the lookup failed.
+FileKind file_kind(const std::string& path, std::string* error = nullptr);
+
+// What read_text_stream found.
+struct TextRead {
+    std::string bytes;
+    bool over_limit = false;  // more than `limit` bytes were there; `bytes` holds the first limit + 1
+    std::string error;        // the system's text when the file could not be opened or read
+};
+// Reads a regular file or a pipe to its end, but never more than `limit` + 1
+// bytes. A named pipe that no program writes to reads as empty instead of
+// waiting for a writer.
+TextRead read_text_stream(const std::string& path, size_t limit);
 
 #ifdef _WIN32
 // UTF-8 text as UTF-16, for the wide-character system calls.

@@ -1,6 +1,9 @@
 #include "core/platform.hpp"
 
+#include <algorithm>
 #include <filesystem>
+
+#include <signal.h>
 
 #include <fcntl.h>
 #if defined(__GLIBC__)
@@ -52,6 +55,59 @@ void release_free_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+bool process_running(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+FileKind file_kind(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return FileKind::Missing;
+        if (error) *error = error_text(err);
+        return FileKind::LookupFailed;
+    }
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+    if (S_ISFIFO(st.st_mode)) return FileKind::Pipe;
+    if (S_ISSOCK(st.st_mode)) return FileKind::Socket;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::Device;
+    return FileKind::Other;
+}
+
+TextRead read_text_stream(const std::string& path, size_t limit) {
+    TextRead out;
+    // Opened without waiting for a writer, then read waiting for data: a pipe
+    // whose writer is there (a shell's "<(...)") is read to its end, a named
+    // pipe without one reads as empty.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        out.error = error_text(errno);
+        return out;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t k = ::read(fd, buffer, sizeof buffer);
+        if (k == 0) break;
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            out.error = error_text(errno);
+            break;
+        }
+        const size_t room = limit + 1 - out.bytes.size();
+        out.bytes.append(buffer, std::min(size_t(k), room));
+        if (out.bytes.size() > limit) {
+            out.over_limit = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string executable_path() {

@@ -8,11 +8,17 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <malloc.h>
 
 namespace qv::platform {
+
+namespace {
+std::filesystem::path fs_path_of(const std::string& utf8);
+}
 
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -49,6 +55,58 @@ unsigned free_cores() {
 void keep_large_blocks_apart() {}
 
 void release_free_memory() { _heapmin(); }
+
+bool process_running(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+FileKind file_kind(const std::string& path, std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(widen(path)), ec);
+    if (st.type() == fs::file_type::not_found) return FileKind::Missing;
+    if (ec) {
+        if (error) *error = ec.message();
+        return FileKind::LookupFailed;
+    }
+    switch (st.type()) {
+        case fs::file_type::regular: return FileKind::Regular;
+        case fs::file_type::directory: return FileKind::Folder;
+        case fs::file_type::fifo: return FileKind::Pipe;
+        case fs::file_type::socket: return FileKind::Socket;
+        case fs::file_type::block:
+        case fs::file_type::character: return FileKind::Device;
+        default: return FileKind::Other;
+    }
+}
+
+TextRead read_text_stream(const std::string& path, size_t limit) {
+    TextRead out;
+    std::ifstream in(fs_path_of(path), std::ios::binary);
+    if (!in) {
+        out.error = "cannot open the file";
+        return out;
+    }
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const size_t k = size_t(in.gcount());
+        if (k == 0) break;
+        const size_t room = limit + 1 - out.bytes.size();
+        out.bytes.append(buffer, std::min(k, room));
+        if (out.bytes.size() > limit) {
+            out.over_limit = true;
+            break;
+        }
+    }
+    if (in.bad()) out.error = "cannot read the file";
+    return out;
+}
 
 std::string executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -126,5 +184,9 @@ FileAccessCheck check_read_write(const std::string& path) {
     CloseHandle(h);
     return {FileAccess::ReadWrite, {}};
 }
+
+namespace {
+std::filesystem::path fs_path_of(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
+}  // namespace
 
 }  // namespace qv::platform

@@ -71,6 +71,11 @@ struct SpawnOptions {
     StdStream std_in, std_out, std_err;
     // Windows: no console window of its own. No effect elsewhere.
     bool no_window = false;
+    // Linux: the child is sent this signal when the thread that started it, or
+    // this whole process, ends (even when killed outright), so that it never
+    // outlives us; 0: not. Elsewhere no effect (on Windows the child's Job
+    // Object already ends it with the program).
+    int end_with_parent = 0;
 };
 
 // How a child ended, or why it never ran.
@@ -165,9 +170,14 @@ void set_group_observer(GroupObserver observer) noexcept;
 void kill_adopted_group(long group) noexcept;
 
 // From now on, an interrupt, hang-up or termination signal first kills every
-// child group (kill_all_child_groups), then ends the program as the signal
-// would have. On Windows the Job Objects end the children with the program.
+// child group (kill_all_child_groups), removes the noted temporary files
+// (remove_noted_temporaries), then ends the program as the signal would have. On Windows the Job Objects end the children with the program.
 void end_children_with_program();
+
+// A signal to a file-size limit (SIGXFSZ) is ignored from now on, so that a
+// write beyond the limit fails with "File too large" and is reported, instead
+// of ending the program without a word. No effect on Windows.
+void ignore_file_size_signal();
 
 // Options for a helper program from PATH with every standard stream on the null device.
 SpawnOptions tool_command(std::vector<std::string> argv);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,11 @@
 #include "core/error.hpp"
 #include "core/platform.hpp"
 #include "core/process.hpp"
+#include "core/temporaries.hpp"
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
@@ -157,8 +163,36 @@ void unregister_group(pid_t pid) {
     }
 }
 
+// Whether the group led by `pid` has ended: a child of ours has exited (it is
+// not reaped, so its group id stays ours), another's group holds no process.
+bool group_ended(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    return ::kill(-pid, 0) != 0 && errno == ESRCH;
+}
+
 extern "C" void kill_children_then_end(int sig) {
+    // The children are asked to end first and given two seconds, so that a
+    // worker can end its own SES run and remove its temporary files; what is
+    // left then is killed.
+    bool waiting = false;
+    for (auto& slot : live_groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0 && ::kill(-pid, SIGTERM) == 0) waiting = true;
+    }
+    for (int i = 0; waiting && i < 200; ++i) {
+        waiting = false;
+        for (auto& slot : live_groups) {
+            const pid_t pid = slot.load();
+            if (pid > 0 && !group_ended(pid)) waiting = true;
+        }
+        if (waiting) {
+            struct timespec pause {0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
     kill_all_child_groups();
+    remove_noted_temporaries();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -175,6 +209,99 @@ void reap(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
+
+#if defined(__linux__)
+// The child's side of spawn_ending_with_parent: only calls that are safe
+// between fork and exec. Never returns.
+[[noreturn]] void become_child(const SpawnOptions& o, const char* path, char* const* args, char* const* envp,
+                               pid_t parent, int error_pipe) noexcept {
+    const auto fail = [error_pipe](int err) {
+        while (::write(error_pipe, &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    };
+    // Asked first, then checked: a parent that ended in between is seen by its id.
+    if (::prctl(PR_SET_PDEATHSIG, o.end_with_parent) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+    if (::setpgid(0, 0) != 0) fail(errno);
+    struct sigaction fresh {};
+    fresh.sa_handler = SIG_DFL;
+    sigemptyset(&fresh.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &fresh, nullptr);
+    const auto connect = [&](const StdStream& stream, int target, int mode) {
+        int fd = -1;
+        switch (stream.kind) {
+            case StdStream::Kind::Inherit: return;
+            case StdStream::Kind::Null: fd = ::open("/dev/null", mode | O_CLOEXEC); break;
+            case StdStream::Kind::Handle:
+                if (int(stream.handle) == target) {
+                    ::fcntl(target, F_SETFD, 0);
+                    return;
+                }
+                if (::dup2(int(stream.handle), target) < 0) fail(errno);
+                return;
+            case StdStream::Kind::File:
+                fd = ::open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                break;
+        }
+        if (fd < 0 || ::dup2(fd, target) < 0) fail(errno);
+    };
+    connect(o.std_in, STDIN_FILENO, O_RDONLY);
+    connect(o.std_out, STDOUT_FILENO, O_WRONLY);
+    const bool same_file = o.std_err.kind == StdStream::Kind::File && o.std_out.kind == StdStream::Kind::File &&
+                           o.std_err.path == o.std_out.path;
+    if (same_file) {
+        if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) fail(errno);
+    } else {
+        connect(o.std_err, STDERR_FILENO, O_WRONLY);
+    }
+    if (!o.working_folder.empty() && ::chdir(o.working_folder.c_str()) != 0) fail(errno);
+    // A pipe end held by a child that has nothing to do with it would keep its reader waiting.
+    for (int fd = STDERR_FILENO + 1; fd < error_pipe; ++fd) ::close(fd);
+    ::closefrom(error_pipe + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, args, envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+// Starts a child that the system ends with `o.end_with_parent` when this
+// process ends, which posix_spawn cannot ask for: fork, then exec. 0 or an
+// error number; the child's id in `pid`.
+int spawn_ending_with_parent(const SpawnOptions& o, const char* path, char* const* args, char* const* envp,
+                             pid_t& pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return err;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        become_child(o, path, args, envp, parent, fds[1]);
+    }
+    ::close(fds[1]);
+    // The write end closes at the exec: nothing to read means the program started.
+    int err = 0;
+    ssize_t k;
+    while ((k = ::read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    if (k == ssize_t(sizeof err) && err != 0) {
+        reap(child);
+        return err;
+    }
+    pid = child;
+    return 0;
+}
+#endif
 
 }  // namespace
 
@@ -243,8 +370,14 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &previous);
     pid_t pid = 0;
-    const int rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp)
-                          : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp);
+    int rc = 0;
+#if defined(__linux__)
+    if (options.end_with_parent != 0 && !lookup) {
+        rc = spawn_ending_with_parent(options, path.c_str(), args.data(), envp, pid);
+    } else
+#endif
+    rc = lookup ? posix_spawnp(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp)
+                : posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, args.data(), envp);
     if (rc == 0) register_group(pid);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {
@@ -341,6 +474,8 @@ void forget_group(long group) noexcept {
 void kill_adopted_group(long group) noexcept {
     if (group > 1) ::kill(-pid_t(group), SIGKILL);
 }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void end_children_with_program() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -377,6 +377,8 @@ void ChildProcess::discard() noexcept {
 // Each child's Job Object is closed with the program and so ends the child: nothing to do.
 void kill_all_child_groups() noexcept {}
 void end_children_with_program() {}
+
+void ignore_file_size_signal() {}
 // A worker's children sit in the worker's Job Object, which ends with it.
 void set_group_observer(GroupObserver) noexcept {}
 void adopt_group(long) noexcept {}

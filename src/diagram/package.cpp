@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include <cerrno>
+
 #include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
@@ -15,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 
 namespace qv {
 namespace {
@@ -23,9 +26,16 @@ namespace {
 constexpr unsigned char kScrambledComment[10] = {0x7b, 0x5f, 0x4f, 0x44, 0x5c, 0x4b, 0x46, 0x4f, 0x1f, 0x6d};
 constexpr unsigned char kScramble = 0x2a;
 
+// `what`, with the system's reason when minizip failed on a file operation.
+std::string zip_failure(int rc, const std::string& what) {
+    const int err = errno;
+    if (rc == ZIP_ERRNO && err != 0) return what + ": " + platform::error_text(err);
+    return what;
+}
+
 struct UnzipHandle {
     unzFile f = nullptr;
-    explicit UnzipHandle(const std::string& path) : f(unzOpen64(path.c_str())) {
+    explicit UnzipHandle(const std::string& path) : f((require_input_file(path), unzOpen64(path.c_str()))) {
         if (!f) throw Error("Cannot read " + path + " as a ZIP package");
     }
     ~UnzipHandle() {
@@ -44,7 +54,9 @@ struct ZipHandle {
     void close(const char* comment) {
         zipFile z = f;
         f = nullptr;
-        if (zipClose(z, comment) != ZIP_OK) throw Error("Cannot finish the ZIP archive");
+        errno = 0;
+        const int rc = zipClose(z, comment);
+        if (rc != ZIP_OK) throw Error(zip_failure(rc, "Cannot finish the ZIP archive"));
     }
     ~ZipHandle() {
         if (f) zipClose(f, nullptr);
@@ -230,7 +242,7 @@ uLong dos_time_now() {
 }
 
 void check(int rc, const std::string& what) {
-    if (rc != ZIP_OK) throw Error(what);
+    if (rc != ZIP_OK) throw Error(zip_failure(rc, what));
 }
 
 // First pass: every member that is not an updated page, then the comment.

@@ -236,7 +236,10 @@ PageTree emod_visXML(std::string_view page_bytes, const DataMap& data, const std
     const PageShapes shapes = collect_shapes(*page);
     const FlowRows ssa = flow_rows_at(data, simtime);
 
-    const std::string sim_name = simulation_name(file_stem, output_meta_data, gui);
+    std::string sim_name = simulation_name(file_stem, output_meta_data, gui);
+    // Results of a run that SES did not finish say so beside the run's name.
+    if (const std::string partial = partial_note(output_meta_data); !partial.empty())
+        sim_name += " (" + partial + ")";
     const std::string file_time = output_meta_data.text(meta_key::FILE_TIME);
     const std::string sim_time = format_decimal(simtime);
     for (auto s : shapes.titles[SimNam]) GL02_text(sim_name, s);

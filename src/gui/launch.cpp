@@ -56,6 +56,7 @@ void prepare_application(QApplication& app) {
 
 int launch_window(int argc, char** argv) {
     end_children_with_program();  // a signal to the program ends a monitor's workers too
+    ignore_file_size_signal();    // a write beyond `ulimit -f` fails and is reported
     QApplication app(argc, argv);
     prepare_application(app);
     Start_Screen window;

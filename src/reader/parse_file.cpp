@@ -7,6 +7,7 @@
 #include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "core/paths.hpp"
 #include "reader/input_verification.hpp"
 #include "reader/patterns/input.hpp"
@@ -50,6 +51,14 @@ std::string input_error_note(LineSpan lines, size_t end) {
         }
     }
     return {};
+}
+
+// Whether the report holds SES's normal end, the "END OF SIMULATION" line
+// (looked for from the end: only data of the initialisation file follows it).
+bool has_normal_end(LineSpan lines) {
+    for (size_t i = lines.size(); i-- > 0;)
+        if (lines[i].find("END OF SIMULATION") != std::string_view::npos) return true;
+    return false;
 }
 
 bool tagged(const std::string& msg, const std::string& name) {
@@ -167,6 +176,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     if (scan.data_pit.empty())
         throw Error("The report holds no second-by-second segment lines after its first time line (line " +
                     std::to_string(i + 1) + ")");
+    const bool normal_end = has_normal_end(lines);
     // Everything is read: the text goes before the tables are built.
     text = Lines{};
 
@@ -182,6 +192,19 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
         }
     }
     add_summary_tables(data, collector, summary, version);
+
+    // A report cut short (SES stopped at an error, or the file was cut) is read
+    // as far as it goes, said once, and its outputs are marked partial.
+    if (!normal_end) {
+        const std::optional<double> last = last_print_time(data);
+        meta.set(meta_key::STOPPED_AT_TIME, last ? MetaValue{*last} : MetaValue{});
+        const std::string line = "WARNING: the report ends at line " + std::to_string(n) +
+                                 " before SES's normal end (no \"END OF SIMULATION\" line); the last time printed is " +
+                                 (last ? format_shortest(*last) + " s" : std::string("unknown")) +
+                                 ", and its outputs are marked partial";
+        log::warning(tag_with_file(line, name));
+        run_msg(gui, tag_with_file(line, name));
+    }
 
     if (conversion == "IP_TO_SI" || conversion == "SI_TO_IP") convert_output_units(conversion, data, meta, gui);
     finished = true;
@@ -209,6 +232,16 @@ std::pair<DataMap, Metadata> parse_tagged(const std::string& file_path, StatusSi
 }
 
 }  // namespace
+
+std::optional<double> last_print_time(const DataMap& data) {
+    for (const char* key : {table_key::SSA, table_key::SST, table_key::TRA}) {
+        const Table* t = data.find(key);
+        if (!t || !t->level("Time")) continue;
+        const std::vector<double> times = level_values(*t, "Time");
+        if (!times.empty()) return times.back();
+    }
+    return std::nullopt;
+}
 
 std::pair<DataMap, Metadata> parse_file(const std::string& file_path, StatusSink* gui, const std::string& conversion) {
     return parse_tagged(file_path, gui, conversion, nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #if defined(__unix__)
@@ -22,13 +23,24 @@ namespace qv::reader {
 
 namespace {
 
+// The longest line a report may hold. SES writes lines of about 130 characters;
+// anything far longer is not a report (a zero-filled or binary file), and
+// refusing it early keeps the reading linear and its memory small.
+constexpr size_t kMaxLineBytes = size_t(1) << 20;
+
+[[noreturn]] void line_too_long(size_t line_number) {
+    throw Error("Line " + std::to_string(line_number) +
+                " of the report is longer than 1 MiB (1048576 bytes); the file is not an SES report");
+}
+
 // Adds the lines of `t` that end in a line feed, from `pos` on, to `lines`;
-// returns where the unterminated rest begins.
+// returns where the unterminated rest begins. Throws when a line is too long.
 size_t split_terminated(std::string_view t, size_t pos, std::vector<std::string_view>& lines) {
     while (pos < t.size()) {
         const void* nl = std::memchr(t.data() + pos, '\n', t.size() - pos);
         if (!nl) break;
         const size_t end = size_t(static_cast<const char*>(nl) - t.data()) + 1;
+        if (end - pos > kMaxLineBytes) line_too_long(lines.size() + 1);
         lines.push_back(t.substr(pos, end - pos));
         pos = end;
     }
@@ -39,7 +51,10 @@ size_t split_terminated(std::string_view t, size_t pos, std::vector<std::string_
 void split_views(std::string_view t, std::vector<std::string_view>& lines) {
     lines.reserve(t.size() / 64 + 16);
     const size_t rest = split_terminated(t, 0, lines);
-    if (rest < t.size()) lines.push_back(t.substr(rest));
+    if (rest < t.size()) {
+        if (t.size() - rest > kMaxLineBytes) line_too_long(lines.size() + 1);
+        lines.push_back(t.substr(rest));
+    }
 }
 
 // Normalises line ends in place (CRLF and lone CR become LF); returns the new length.
@@ -60,21 +75,56 @@ size_t normalise_line_ends(char* t, size_t n) {
 }
 
 // Splits a text into line views while it arrives in pieces, so each piece is
-// looked at while it is still in the cache. A carriage return anywhere stops it:
-// the whole text is then normalised and split at the end.
+// looked at while it is still in the cache. Every byte is looked at once, so
+// the work stays linear however long the lines are, and a line longer than the
+// bound stops the reading as soon as it has arrived. A carriage return anywhere
+// stops the splitting: the whole text is then normalised and split at the end,
+// while the pieces are still measured line by line (CR, LF and CRLF ending one).
 struct ArrivingLines {
     std::vector<std::string_view>& lines;
     size_t done = 0;  // where the first line not yet split off begins
     bool cr = false;
+    // With carriage returns: line ends met so far and whether the last byte was a CR.
+    size_t ends = 0;
+    bool after_cr = false;
 
     // The text now holds `to` bytes, of which those from `from` are new.
     void arrived(const char* t, size_t from, size_t to) {
-        if (cr) return;
-        if (std::memchr(t + from, '\r', to - from)) {
+        if (!cr && std::memchr(t + from, '\r', to - from)) {
             cr = true;
+            ends = lines.size();
+        }
+        if (cr) {
+            measure(t, from, to);
             return;
         }
-        done = split_terminated(std::string_view(t, to), done, lines);
+        // The bytes before `from` hold no line feed after `done`: look at the new ones only.
+        const void* nl = std::memchr(t + from, '\n', to - from);
+        if (nl) {
+            const size_t end = size_t(static_cast<const char*>(nl) - t) + 1;
+            if (end - done > kMaxLineBytes) line_too_long(lines.size() + 1);
+            lines.push_back(std::string_view(t + done, end - done));
+            done = split_terminated(std::string_view(t, to), end, lines);
+        }
+        if (to - done > kMaxLineBytes) line_too_long(lines.size() + 1);
+    }
+    // Measures the lines of new bytes [from, to) when carriage returns are present.
+    void measure(const char* t, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const char c = t[i];
+            if (c == '\n') {
+                if (!after_cr) ++ends;
+                done = i + 1;
+                after_cr = false;
+            } else if (c == '\r') {
+                ++ends;
+                done = i + 1;
+                after_cr = true;
+            } else {
+                after_cr = false;
+            }
+            if (i + 1 - done > kMaxLineBytes) line_too_long(ends + 1);
+        }
     }
     // The whole text, `n` bytes, has arrived; returns its length after normalising.
     size_t finish(char* t, size_t n) {
@@ -83,6 +133,7 @@ struct ArrivingLines {
             n = normalise_line_ends(t, n);
             split_views(std::string_view(t, n), lines);
         } else if (done < n) {
+            if (n - done > kMaxLineBytes) line_too_long(lines.size() + 1);
             lines.push_back(std::string_view(t + done, n - done));
         }
         return n;

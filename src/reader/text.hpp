@@ -37,7 +37,8 @@ Lines split_lines(std::string raw);
 // mapping, so a file cut short by another program cannot fault the process).
 // Throws qv::Error saying why when it is not a regular file (a folder, a pipe),
 // cannot be opened, or changed while it was read (size or modification time
-// moved, or a short read).
+// moved, or a short read), or when a line is longer than 1 MiB (the error names
+// the line; the reading stops there, so a huge file without line feeds fails fast).
 Lines read_lines(const std::string& path);
 // Called, when set, between taking a report's size and reading it; lets tests
 // change the file at that moment. Unset outside tests.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -310,8 +311,18 @@ AverageRuns average_runs(const std::vector<std::string>& paths, StatusSink* gui)
     std::vector<std::string> keys;  // the first run's keys with rows, in its store order
     std::vector<KeyAverager> averagers;
     AverageRuns out;
+    // The earliest end among runs that SES did not finish: the statistics are partial from there.
+    std::optional<MetaValue> stopped;
+    double stopped_at = INFINITY;
     for (size_t i = 0; i < paths.size(); ++i) {
         auto [data, meta] = read_h5_file(paths[i]);
+        if (const MetaValue* v = meta.get(meta_key::STOPPED_AT_TIME)) {
+            const double* t = std::get_if<double>(&v->v);
+            if (!stopped || (t && *t < stopped_at)) {
+                stopped = *v;
+                if (t) stopped_at = *t;
+            }
+        }
         if (i == 0) {
             for (const Table& t : data.tables) {
                 if (t.rows() == 0) continue;
@@ -334,9 +345,11 @@ AverageRuns average_runs(const std::vector<std::string>& paths, StatusSink* gui)
             }
         }
         out.output_meta_data = std::move(meta);
+        out.output_meta_data.erase(meta_key::STOPPED_AT_TIME);
         run_msg(gui, "Parsed " + file_name(paths[i]) + ", " + std::to_string(i + 1) + " of " + count + " output files");
     }
 
+    if (stopped) out.output_meta_data.set(meta_key::STOPPED_AT_TIME, *stopped);
     for (size_t k = 0; k < keys.size(); ++k) {
         Table mean, max, min;
         averagers[k].result(keys[k], mean, max, min);

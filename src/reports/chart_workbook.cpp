@@ -291,7 +291,10 @@ Outcome create_chart_excel(const RunRecord& record, const DataMap& data, const M
                            double export_timeout) {
     if (!output_meta_data.has(meta_key::FILE_PATH)) throw Error("The run metadata has no file_path");
     const std::string run_name = file_name(output_meta_data.text(meta_key::FILE_PATH));
-    const std::vector<ChartSpec> charts = build_charts(record, data, output_meta_data, gui);
+    std::vector<ChartSpec> charts = build_charts(record, data, output_meta_data, gui);
+    // Results of a run that SES did not finish say so on every chart.
+    if (const std::string partial = partial_note(output_meta_data); !partial.empty())
+        for (ChartSpec& c : charts) c.title += " (" + partial + ")";
     if (charts.empty()) {
         run_msg(gui, "INFO: Charts are skipped because the output file has no data to chart.");
         return Outcome::skipped("the output file has no data to chart");

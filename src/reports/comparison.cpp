@@ -41,6 +41,7 @@ struct SheetTexts {
     std::string percent_error;  // over the relative errors
     std::string difference;     // over the differences
     std::string base_result, compared_result;
+    std::string partial;  // the partial-results notes of the runs, or empty
 };
 
 // The result name of a run read from a store: its file_path's name.
@@ -100,6 +101,7 @@ void write_sheet(xlsx::Book& book, const ComparedPair& p, const SheetTexts& text
     ws.freeze_panes(DATA_ROW, n + 1);
     // Rows are streamed, so every row is written whole and in order.
     ws.write_text(0, 0, "Quenvale Sheet: " + p.base->name, looks.bold);
+    if (!texts.partial.empty()) ws.write_text(0, 2, texts.partial, looks.bold);
     ws.write_text(1, 0, "Summary", looks.underlined);
     ws.write_text(TEXT_ROW, n - 1, texts.percent_error);
     ws.write_text(TEXT_ROW, w + 2, texts.difference);
@@ -262,8 +264,13 @@ Outcome compare_outputs(const RunRecord& record, StatusSink* gui) {
     if (const fs::path full = fs::absolute(target, ec); !ec) target = full.lexically_normal();
     const std::string path = target.string();
     const std::string percent_error = "Percent Error = Absolute value of [(Difference) / (" + base_result + ")]";
+    // A run that SES did not finish is named with its note on every sheet.
+    std::string partial_runs;
+    for (const auto& [meta, result] : {std::pair{&base_meta, &base_result}, std::pair{&compared_meta, &compared_result}})
+        if (const std::string note = partial_note(*meta); !note.empty())
+            partial_runs += (partial_runs.empty() ? "" : "; ") + note + " in " + *result;
     const SheetTexts texts{percent_error, "Difference = (" + compared_result + ") - (" + base_result + ")", base_result,
-                           compared_result};
+                           compared_result, partial_runs};
     const std::string not_built =
         "CRITICAL ERROR! Constructing (not saving) Excel File " + name + ".xlsx. Close the file if opened.";
     const std::string not_written = "Error writing " + path + ". Try closing file and trying again.";

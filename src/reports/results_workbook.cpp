@@ -106,6 +106,7 @@ void write_table_sheet(xlsx::Book& book, const Table& t, const TitleBlock& title
     for (uint32_t r = 0; r < 4; ++r) {
         ws.write_text(r, 0, labels[r], f.title_label);
         ws.write_text(r, 1, values[r]);
+        if (r == 0 && !title.partial.empty()) ws.write_text(0, 2, title.partial, f.title_label);
     }
     for (uint32_t j = 0; j < k; ++j) {
         if (auto label = unit_label(t.columns[j].name, units)) {
@@ -137,7 +138,7 @@ std::string header_colour(std::string_view units_label) {
 
 TitleBlock run_title(const Metadata& output_meta_data) {
     return TitleBlock{file_name(output_meta_data.text(meta_key::FILE_PATH)), output_meta_data.text(meta_key::FILE_TIME),
-                      output_meta_data.text(meta_key::UNITS)};
+                      output_meta_data.text(meta_key::UNITS), partial_note(output_meta_data)};
 }
 
 Outcome write_results_workbook(const std::string& path, const DataMap& data, const TitleBlock& title,

@@ -17,6 +17,7 @@ struct TitleBlock {
     std::string file_name;    // B1 and the workbook's title: the run file's name with its extension
     std::string file_time;    // B2
     std::string units_label;  // B4; also chooses the header colour and the unit labels
+    std::string partial;      // C1 when not empty: the partial-results note (partial_note)
 };
 
 // The title block of a run: its file name, file time and units label.

@@ -33,6 +33,8 @@ Outcome create_route_excel(const RunRecord&, const DataMap& data, const Metadata
     Metadata named;
     named.set(meta_key::FILE_PATH, MetaValue{routes_file_path(output_meta_data.text(meta_key::FILE_PATH))});
     named.set(meta_key::FILE_TIME, MetaValue{output_meta_data.text(meta_key::FILE_TIME)});
+    if (const MetaValue* stopped = output_meta_data.get(meta_key::STOPPED_AT_TIME))
+        named.set(meta_key::STOPPED_AT_TIME, *stopped);
     named.set(meta_key::UNITS, MetaValue{output_meta_data.text(meta_key::UNITS)});
     return write_results_workbook(get_results_path2(named, ".xlsx"), routes, run_title(named), gui);
 }

@@ -210,7 +210,7 @@ RunSummary summarize_run(const std::string& listed, const std::set<int64_t>& wan
     auto [data, meta] = read_h5_file(listed, STORE_TABLES, {meta_key::FORM4});
     RunSummary run;
     run.info = {fs::path(listed).stem().string(), meta.text(meta_key::FILE_TIME), meta.text(meta_key::FILE_PATH),
-                meta.text(meta_key::UNITS)};
+                meta.text(meta_key::UNITS), partial_note(meta)};
 
     for (const char* key : {table_key::SSA, table_key::SSP, table_key::SA, table_key::TRA}) {
         const Table* t = data.find(key);

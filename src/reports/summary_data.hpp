@@ -14,6 +14,7 @@ namespace qv {
 // One Files_info row: the run as listed, its file time, path and units label.
 struct FilesInfoRow {
     std::string file_name, file_time, file_path, conversion;
+    std::string partial;  // the run's partial-results note, or empty
 };
 
 // The summary tables that have rows (Segments, Fire, Sub_Segments, Train, in

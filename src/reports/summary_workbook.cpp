@@ -99,11 +99,15 @@ void write_summary_table(xlsx::Book& book, const Table& t, xlsx::Format header) 
 void write_files_info(xlsx::Book& book, const std::vector<FilesInfoRow>& files, xlsx::Format header) {
     std::vector<Column> cols{Column("File_Name", Kind::Text), Column("File_Time", Kind::Text),
                              Column("File_Path", Kind::Text), Column("Conversion", Kind::Text)};
+    // Runs that SES did not finish are marked in a column of their own.
+    const bool partial = std::any_of(files.begin(), files.end(), [](const FilesInfoRow& f) { return !f.partial.empty(); });
+    if (partial) cols.emplace_back("Partial", Kind::Text);
     for (const FilesInfoRow& f : files) {
         cols[0].push_text(f.file_name);
         cols[1].push_text(f.file_time);
         cols[2].push_text(f.file_path);
         cols[3].push_text(f.conversion);
+        if (partial) cols[4].push_text(f.partial);
     }
     std::vector<std::string> names;
     std::vector<const Column*> columns;

@@ -1,5 +1,9 @@
 #include "reports/xlsx_book.hpp"
 
+#include <cerrno>
+
+#include "core/platform.hpp"
+
 #include <xlsxwriter.h>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -234,10 +238,18 @@ void Book::set_properties(const Properties& p) {
 
 CloseResult Book::close() {
     closed_ = true;
+    errno = 0;
     const lxw_error err = workbook_close(wb_);
+    const int system_error = errno;
     wb_ = nullptr;
     if (err == LXW_NO_ERROR) return CloseResult::Written;
     close_error_ = lxw_strerror(err);
+    // The library's text for a failed file or ZIP operation leaves out the
+    // system's reason ("No space left on device", "File too large"): add it.
+    const bool file_operation = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
+                                err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
+                                err == LXW_ERROR_ZIP_CLOSE;
+    if (file_operation && system_error != 0) close_error_ += ": " + platform::error_text(system_error);
     return err == LXW_ERROR_CREATING_XLSX_FILE ? CloseResult::CannotCreate : CloseResult::WriteFailed;
 }
 

@@ -312,6 +312,7 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     if (!fs::exists(h5, ec)) {
         if (fs::exists(qv, ec)) {
             log::warning("Reading legacy .qv file format. Consider converting to .h5");
+            require_input_file(qv);
             auto run = store::read_qv_file(qv);
             warn_about_replaced_texts(qv, clean_texts(run.first, run.second));
             return run;
@@ -322,6 +323,7 @@ std::pair<DataMap, Metadata> read_h5_file(const std::string& file_path, const st
     DataMap data;
     Metadata meta;
     try {
+        require_input_file(h5);
         read_store(h5, data_keys, metadata_keys, read_metadata_attributes, data, meta);
         meta.set(meta_key::FILE_PATH, MetaValue{get_file_path_with_suffix(h5, ".out")});
     } catch (const std::exception& e) {

@@ -41,12 +41,13 @@ TEST(Entry, ExpressionsAreRejectedAndNothingRuns) {
     EXPECT_NE(err.find("is not a literal"), std::string::npos) << err;
 }
 
-TEST(Entry, NoSettingsOrEmptySettingsShowsTheUsage) {
-    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--settings", ""}}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(run(args), 0);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Run the simulation or open the GUI."), std::string::npos);
-    }
+TEST(Entry, NoSettingsShowsTheUsageAndEmptySettingsAreAnError) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Run the simulation or open the GUI."), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", ""}), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the settings record is empty"), std::string::npos);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--bogus"}), 2);
     testing::internal::GetCapturedStderr();
@@ -104,7 +105,9 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
     Environment desktop;
     desktop.set("QT_QPA_PLATFORM", "offscreen");
     EXPECT_EQ(run({}, windows, desktop), 0);
-    EXPECT_EQ(run({"--settings", ""}, windows, desktop), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"--settings", ""}, windows, desktop), 2);  // an empty record is an error, not a request for the window
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(run({"--settings", record}, windows, desktop), 7);
     testing::internal::CaptureStdout();
     EXPECT_EQ(run({"--console", "--settings", record}, windows, desktop), 1);  // validation: no simtime
@@ -112,7 +115,7 @@ TEST(Entry, OpensTheWindowsItIsHanded) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--settings", "{'file_type': 'feldane'}"}, windows, desktop), 1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(opened, (std::vector<std::string>{"start", "start", "command line t.OUT"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"start", "command line t.OUT"}));
 }
 
 // A desktop is any of the three variables set to a text; an empty one is none.

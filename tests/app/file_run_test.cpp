@@ -89,7 +89,7 @@ TEST(FileRun, WritersRunInOrderEachGuarded) {
                                                  "charts", "summary"}));
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
                               "ERROR creating H5 File for tunnel.OUT: disk full",
-                              "ERROR creating Visio file for tunnel.OUT. Try closing the and process again",
+                              "ERROR creating Visio file for tunnel.OUT. Try closing the file and process again",
                               "ERROR creating Excel file tunnel.OUT.xlsx.  Try closing this file in excel and process again",
                               "Error creating Route Data Excel Files",
                               "Error creating Charts Excel File: charts broke",

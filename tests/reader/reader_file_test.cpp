@@ -211,3 +211,45 @@ TEST(ReaderFile, ReportChangedWhileReadFailsCleanly) {
     write_file(path, text);
     EXPECT_EQ(parse_failure(path).find("changed while it was read"), std::string::npos);
 }
+
+// A line longer than 1 MiB fails the reading with its line number, in every
+// line-end style, whether it ends the file or lies between pieces of the read;
+// a file of zeros (no line feed at all) fails at once instead of being read whole.
+TEST(ReaderFile, LineLongerThanTheBoundFailsNamingIt) {
+    ScratchDir dir;
+    const std::string head = "first\nsecond\n";
+    const std::string huge((size_t(1) << 20) + 10, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"last line, LF", head + huge, "Line 3 "},
+        {"middle line, LF", head + huge + "\nafter\n", "Line 3 "},
+        {"middle line, CRLF", with_line_ends(head, "\r\n") + huge + "\r\nafter\r\n", "Line 3 "},
+        {"middle line, CR", with_line_ends(head, "\r") + huge + "\rafter\r", "Line 3 "},
+        {"first line", huge, "Line 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("long.OUT");
+        write_file(path, c.text);
+        try {
+            reader::read_lines(path);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("longer than 1 MiB"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(reader::split_lines(std::string(c.text)), Error);  // a report text in memory too
+    }
+    // A line just within the bound is read.
+    write_file(dir.file("ok.OUT"), head + std::string((size_t(1) << 20) - 1, 'x') + "\n");
+    EXPECT_EQ(reader::read_lines(dir.file("ok.OUT")).size(), 3u);
+
+    const std::string zeros = dir.file("zeros.OUT");
+    write_file(zeros, "");
+    std::filesystem::resize_file(zeros, size_t(2) << 30);  // sparse: no disk space taken
+    EXPECT_NE(parse_failure(zeros).find("Line 1 of the report is longer than 1 MiB"), std::string::npos);
+}

@@ -45,10 +45,24 @@ check "the partial report is not post-processed without the option" test ! -e "$
 check "the last lines count what failed" grep -q "Finished: 1 of 2 file(s) went through, 1 did not" "$work/stops.out"
 
 # With the option, the partial report is read and its workbook written (the run still fails).
-status=$(run partial "'$work/SES-051-fans-cark-simerr.ses', '$work/SES-086-type-jcn-6.ses'" "'Excel'" ", 'post_process_partial': True")
+status=$(run partial "'$work/SES-051-fans-cark-simerr.ses', '$work/SES-086-type-jcn-6.ses'" "'Excel', 'H5_file'" ", 'post_process_partial': True")
 check "the batch still fails" test "$status" -eq 1
 check "the partial report's workbook is written" test -s "$work/SES-051-fans-cark-simerr.xlsx"
 check "the line says the partial report is post-processed" grep -q "the partial report SES-051-fans-cark-simerr.OUT is post-processed" "$work/partial.out"
+# The mark: C1 of the results workbook (read by openpyxl) and the store's metadata (read by h5py).
+first_cell() {  # first_cell WORKBOOK: C1 of its first sheet
+  /usr/bin/python3 -c "import openpyxl,sys; print(openpyxl.load_workbook(sys.argv[1]).worksheets[0]['C1'].value)" "$1"
+}
+stopped_at() {  # stopped_at STORE: the stopped_at_time of its metadata, or None
+  /usr/bin/python3 -c "import h5py,json,sys; print(json.loads(h5py.File(sys.argv[1], 'r')['data/SSA'].attrs['metadata']).get('stopped_at_time'))" "$1"
+}
+check "the partial report's workbook carries the mark" bash -c \
+  "$(declare -f first_cell); first_cell '$work/SES-051-fans-cark-simerr.xlsx' | grep -q '^Partial: SES stopped at t = '"
+check "the partial report's store records where SES stopped" bash -c \
+  "$(declare -f stopped_at); ! stopped_at '$work/SES-051-fans-cark-simerr.h5' | grep -qx None"
+check "a whole run's workbook carries no mark" bash -c \
+  "$(declare -f first_cell); first_cell '$work/SES-086-type-jcn-6.xlsx' | grep -qx None"
+check "the partial report is named in a WARNING line" grep -q "WARNING: the report ends at line" "$work/partial.out"
 
 if [ "$failures" -ne 0 ]; then for f in "$work"/*.out; do echo "--- $f"; tail -n 30 "$f"; done; fi
 exit $((failures > 0))
