@@ -90,8 +90,9 @@ TEST(WindowSizes, MonitorFitsASmallLaptopAndElidesLongNames) {
     for (const char* name : parts) {
         auto* part = monitor.findChild<QWidget*>(name);
         ASSERT_TRUE(part) << name;
-        if (monitor.content_minimum().width() <= room.width() && monitor.content_minimum().height() <= room.height())
+        if (monitor.content_minimum().width() <= room.width() && monitor.content_minimum().height() <= room.height()) {
             EXPECT_TRUE(shown_whole(&monitor, part)) << name;
+        }
         EXPECT_TRUE(reachable(&monitor, part)) << name;
     }
 
@@ -119,7 +120,9 @@ TEST(WindowSizes, MonitorFitsASmallLaptopAndElidesLongNames) {
     }
     monitor.resize(2000, monitor.height());
     QApplication::processEvents();
-    if (monitor.width() == 2000) EXPECT_EQ(file_cell->text().toStdString(), stem);
+    if (monitor.width() == 2000) {
+        EXPECT_EQ(file_cell->text().toStdString(), stem);
+    }
 }
 
 TEST(WindowSizes, StartScreenIsUsableOnALowScreen) {

@@ -487,7 +487,7 @@ TEST_F(WorkbookTest, WriterTakesPathTablesAndTitle) {
     qv::Table route = sa_table();
     route.name = "SA-RT2";
     const std::string target = path("Mean of run01 and 3 others.xlsx");
-    const qv::TitleBlock title{"Mean of run01 and 3 others.h5", "2026-12-14, 23:10:05", "IP from SI"};
+    const qv::TitleBlock title{"Mean of run01 and 3 others.h5", "2026-12-14, 23:10:05", "IP from SI", ""};
     qv::CollectingSink sink;
     const qv::Outcome outcome = qv::write_results_workbook(target, data_of({route, sa_table()}), title, &sink);
     EXPECT_TRUE(outcome.is_done()) << outcome.reason;
