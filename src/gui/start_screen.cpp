@@ -282,7 +282,6 @@ void Start_Screen::build_layout() {
     view_button->setObjectName("view_results_button");
     view_button->setToolTip("Look at result stores or SES reports: time histories, route profiles, runs compared");
     connect(view_button, &QPushButton::clicked, this, [this] { view_results(); });
-    side_lines->addWidget(view_button);
     side_lines->addStretch(1);
 
     // 8. Run: a plain dark button.
@@ -326,6 +325,7 @@ void Start_Screen::build_layout() {
     run_row_->setSpacing(2 * CONTROL_PADDING);
     run_row_->addWidget(run_button_, 3);
     run_row_->addWidget(busy_, 2);
+    run_row_->addWidget(view_button, 1);
     grid->addLayout(run_row_, 4, 0, 1, 2);
     grid->addWidget(status, 5, 0, 1, 2);
     grid->setColumnStretch(0, 1);

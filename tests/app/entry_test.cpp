@@ -177,10 +177,11 @@ TEST(Entry, ViewOpensTheViewerOverItsFiles) {
         seen = files;
         return 5;
     };
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    EXPECT_EQ(run({"--view", "a.h5", "b run.OUT", "--console"}, windows), 5);
+    Environment desktop;
+    desktop.set("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(run({"--view", "a.h5", "b run.OUT", "--console"}, windows, desktop), 5);
     EXPECT_EQ(seen, (std::vector<std::string>{"a.h5", "b run.OUT", "--console"}));
-    EXPECT_EQ(run({"--view"}, windows), 5);
+    EXPECT_EQ(run({"--view"}, windows, desktop), 5);
     EXPECT_TRUE(seen.empty());
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--settings", "{}", "--view", "a.h5"}, windows), 2);
@@ -188,8 +189,7 @@ TEST(Entry, ViewOpensTheViewerOverItsFiles) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({"--view", "a.h5"}), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not in this build"), std::string::npos);
-    ::unsetenv("QT_QPA_PLATFORM");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run({"--view", "a.h5"}, windows), 2);
+    EXPECT_EQ(run({"--view", "a.h5"}, windows, Environment()), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a desktop"), std::string::npos);
 }

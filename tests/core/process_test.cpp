@@ -211,7 +211,8 @@ TEST(ChildProcess, EnvironmentOfItsOwn) {
     // An empty environment, a program named with its folder.
     SpawnOptions bare = command({dir / "bin/only-here", dir / "bare.txt"});
     bare.environment = Environment();
-    EXPECT_TRUE(run_process(bare, Seconds(30)).succeeded());
+    const ProcessResult bare_run = run_process(bare, Seconds(30));
+    EXPECT_TRUE(bare_run.succeeded()) << bare_run.describe();
     const std::vector<std::string> bare_lines = lines_of(dir / "bare.txt");
     ASSERT_EQ(bare_lines.size(), 5u);
     EXPECT_EQ(bare_lines[1], "QV_A=unset");
