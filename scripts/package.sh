@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A Debian package installs under /usr, whatever an earlier configuration chose.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quenvale quenvale-gui qv_package_files
 rm -f "$build"/package/quenvale_*.deb
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
