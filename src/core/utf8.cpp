@@ -37,22 +37,6 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
     return len;
 }
 
-std::string utf8_repaired(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const size_t len = utf8_sequence_length(s, i);
-        if (len == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // Whether the valid sequence of `len` bytes at s[i] is a control character.
@@ -62,7 +46,26 @@ bool is_control(std::string_view s, size_t i, size_t len) {
     return len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;  // U+0080..U+009F
 }
 
+// `s` with every byte that starts no valid sequence (and, when asked, every
+// control character) replaced with the replacement mark.
+std::string with_marks(std::string_view s, bool controls_too) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0 || (controls_too && is_control(s, i, len))) {
+            out.append(kReplacementMark);
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += std::max<size_t>(len, 1);
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string utf8_repaired(std::string_view s) { return with_marks(s, false); }
 
 bool is_clean_text(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -73,20 +76,7 @@ bool is_clean_text(std::string_view s) {
     return true;
 }
 
-std::string cleaned_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const size_t len = utf8_sequence_length(s, i);
-        if (len == 0 || is_control(s, i, len)) {
-            out.append(kReplacementMark);
-        } else {
-            out.append(s.substr(i, len));
-        }
-        i += std::max<size_t>(len, 1);
-    }
-    return out;
-}
+std::string cleaned_text(std::string_view s) { return with_marks(s, true); }
 
 size_t utf8_count(std::string_view s) {
     size_t n = 0;
