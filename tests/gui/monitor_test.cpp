@@ -171,7 +171,8 @@ TEST(Monitor, PauseButtonHoldsTheWorkersAfterTheirStageAndContinueResumes) {
 // later stages show "Skipped" in grey, the title counts only rows with work
 // left, the "Charts" column is shown and counted, and running stages show their time.
 TEST(Monitor, SkippedStagesChartsColumnAndStageTimes) {
-    PoolFixture f("1.3");
+    // SES runs 2.5 s: whatever the phase of the once-a-second refresh, one falls in its second second.
+    PoolFixture f("2.5");
     FakeDialogs dialogs;
     const std::string bad = f.input("bad.inp"), good = f.input("good.inp");
     QWidget opener;
