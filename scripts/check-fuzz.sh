@@ -24,6 +24,7 @@ TARGETS=(
 rm -rf "$RUNS"
 mkdir -p "$RUNS"
 export ASAN_OPTIONS="detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # One target: new inputs go to a corpus folder of its own, the seeds stay as they are.

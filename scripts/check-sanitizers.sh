@@ -19,6 +19,7 @@ cmake -S . -B "$BUILD" -G Ninja \
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS="detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The whole-binary runs repeat the runs of one test each.
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900 -E '_whole$'

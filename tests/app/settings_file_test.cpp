@@ -261,7 +261,7 @@ TEST(SettingsFileEmitter, PythonReadsTheDocumentInOrder) {
     EXPECT_EQ(doc["gui_settings"]["self.path_files"], kAwkward[0] + "; " + kAwkward[3]);
     EXPECT_EQ(doc["gui_settings"]["self.user_time"], kAwkward[2]);
     EXPECT_EQ(doc["gui_settings"]["self.cbo_fire_segment"], false);
-    EXPECT_EQ(doc["summary_settings"]["segments_2_lookup"], nlohmann::json::array({4, 5}));
+    EXPECT_EQ(doc["summary_settings"]["segments_2_lookup"], nlohmann::ordered_json::array({4, 5}));
     EXPECT_EQ(doc["directory_cache"]["output_file"], kAwkward[1]);
 }
 
