@@ -28,12 +28,11 @@ constexpr size_t kSlots = 256;
 constexpr size_t kPathBytes = 4096;
 enum : int { Free = 0, Filling = 1, File = 2, Folder = 3 };
 
-struct Slot {
-    std::atomic<int> state{Free};
-    char path[kPathBytes];
-};
-
-std::array<Slot, kSlots> slots;
+// States and paths apart and both zero from the start (no initialiser runs):
+// a path's page is touched only when a slot is used, and walking the states
+// reads one page, not a megabyte.
+constinit std::array<std::atomic<int>, kSlots> states{};
+constinit char paths[kSlots][kPathBytes]{};
 
 #ifndef _WIN32
 #if defined(__linux__)
@@ -94,26 +93,26 @@ int note_temporary(const std::string& path, bool folder) noexcept {
     if (path.empty() || path.size() >= kPathBytes) return -1;
     for (size_t i = 0; i < kSlots; ++i) {
         int expected = Free;
-        if (!slots[i].state.compare_exchange_strong(expected, Filling)) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(folder ? Folder : File);
+        if (!states[i].compare_exchange_strong(expected, Filling)) continue;
+        std::memcpy(paths[i], path.c_str(), path.size() + 1);
+        states[i].store(folder ? Folder : File);
         return int(i);
     }
     return -1;
 }
 
 void forget_temporary(int ticket) noexcept {
-    if (ticket >= 0 && size_t(ticket) < kSlots) slots[size_t(ticket)].state.store(Free);
+    if (ticket >= 0 && size_t(ticket) < kSlots) states[size_t(ticket)].store(Free);
 }
 
 void remove_noted_temporaries() noexcept {
 #ifndef _WIN32
-    for (Slot& slot : slots) {
-        const int state = slot.state.load();
+    for (size_t i = 0; i < kSlots; ++i) {
+        const int state = states[i].load();
         if (state == File) {
-            ::unlink(slot.path);
+            ::unlink(paths[i]);
         } else if (state == Folder) {
-            remove_tree(AT_FDCWD, slot.path, 0);
+            remove_tree(AT_FDCWD, paths[i], 0);
         }
     }
 #endif
