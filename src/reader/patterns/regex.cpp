@@ -48,49 +48,89 @@ void* compile(const std::string& pattern, uint32_t opts) {
     return code;
 }
 
+// The plain characters a match of `pattern` must start with: its leading
+// characters that stand for themselves, less the last when a quantifier follows
+// it. Empty when the pattern has an alternative anywhere (a '|' could cut the
+// lead off).
+std::string literal_lead(std::string_view pattern) {
+    constexpr std::string_view kSpecial = "\\^$.[]|()*+?{}";
+    if (pattern.find('|') != std::string_view::npos) return {};
+    size_t n = 0;
+    while (n < pattern.size() && kSpecial.find(pattern[n]) == std::string_view::npos) ++n;
+    if (n < pattern.size() && n > 0 && std::string_view("*+?{").find(pattern[n]) != std::string_view::npos) --n;
+    return std::string(pattern.substr(0, n));
+}
+
 }  // namespace
 
+// Tries of a form before its JIT code is built: building it costs about as
+// much as this many tries with the interpreter.
+constexpr uint32_t kTriesBeforeJit = 8;
+
 // Anchoring is compiled into separate forms of the pattern: JIT code cannot take
-// anchoring options at match time (the interpreter would run instead). The free
-// form is compiled here, so a bad pattern fails at once; the JIT code of a form
-// and the anchored form are built when first used.
+// anchoring options at match time (the interpreter would run instead). The
+// anchored form, the one most used, is compiled here, so a bad pattern fails at
+// once; the free form is compiled when first used.
 Regex::Regex(std::string_view pattern, bool caseless)
-    : pattern_(pattern), options_(caseless ? PCRE2_CASELESS : 0), forms_(new Form[2]) {
-    forms_[kFree].code = compile(pattern_, options_);
+    : pattern_(pattern),
+      lead_(caseless ? std::string() : literal_lead(pattern)),
+      options_(caseless ? PCRE2_CASELESS : 0),
+      forms_(new Form[2]) {
+    Form& anchored = forms_[kAnchored];
+    anchored.code = compile(pattern_, options_ | PCRE2_ANCHORED);
+    std::call_once(anchored.ready, [] {});
     uint32_t n = 0;
-    pcre2_pattern_info(static_cast<pcre2_code*>(forms_[kFree].code), PCRE2_INFO_CAPTURECOUNT, &n);
+    pcre2_pattern_info(static_cast<pcre2_code*>(anchored.code), PCRE2_INFO_CAPTURECOUNT, &n);
     groups_ = int(n) + 1;
     if (groups_ > kMaxGroups) {
-        pcre2_code_free(static_cast<pcre2_code*>(forms_[kFree].code));
+        pcre2_code_free(static_cast<pcre2_code*>(anchored.code));
+        anchored.code = nullptr;
         throw Error("Line pattern has more than " + std::to_string(kMaxGroups - 1) + " groups: " + pattern_);
     }
 }
 
 Regex::~Regex() {
     if (!forms_) return;
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         if (forms_[k].code) pcre2_code_free(static_cast<pcre2_code*>(forms_[k].code));
+        if (void* jit = forms_[k].jit_code.load()) pcre2_code_free(static_cast<pcre2_code*>(jit));
+    }
 }
 
 Regex::Regex(Regex&& o) noexcept
-    : pattern_(std::move(o.pattern_)), options_(o.options_), forms_(std::move(o.forms_)), groups_(o.groups_) {}
+    : pattern_(std::move(o.pattern_)), lead_(std::move(o.lead_)), options_(o.options_), forms_(std::move(o.forms_)), groups_(o.groups_) {}
 
-const Regex::Form& Regex::ready(int form) const {
+Regex::Form& Regex::ready(int form) const {
     Form& f = forms_[form];
-    std::call_once(f.ready, [&] {
-        // The pattern compiled in its free form, so the anchored form compiles too.
-        if (!f.code) f.code = compile(pattern_, options_ | PCRE2_ANCHORED);
-        f.jit = pcre2_jit_compile(static_cast<pcre2_code*>(f.code), PCRE2_JIT_COMPLETE) == 0;
-    });
+    // The pattern compiled in its anchored form, so the free form compiles too.
+    std::call_once(f.ready, [&] { f.code = compile(pattern_, options_); });
     return f;
 }
 
 int Regex::exec(std::string_view text, size_t start, int form) const {
-    const Form& f = ready(form);
-    auto* code = static_cast<pcre2_code*>(f.code);
+    if (!lead_.empty()) {
+        const bool possible = form == kAnchored ? text.substr(start).starts_with(lead_)
+                                                : text.find(lead_, start) != std::string_view::npos;
+        if (!possible) return PCRE2_ERROR_NOMATCH;
+    }
+    Form& f = ready(form);
     auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    if (f.jit) return pcre2_jit_match(code, subject, text.size(), start, 0, thread_data(), thread_context());
-    return pcre2_match(code, subject, text.size(), start, 0, thread_data(), thread_context());
+    void* jit = f.jit_code.load(std::memory_order_acquire);
+    if (!jit && f.tries.fetch_add(1, std::memory_order_relaxed) + 1 >= kTriesBeforeJit) {
+        std::call_once(f.jit_ready, [&] {
+            pcre2_code* copy = pcre2_code_copy(static_cast<pcre2_code*>(f.code));
+            if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0)
+                f.jit_code.store(copy, std::memory_order_release);
+            else if (copy)
+                pcre2_code_free(copy);  // no JIT here: the interpreter goes on
+        });
+        jit = f.jit_code.load(std::memory_order_acquire);
+    }
+    if (jit)
+        return pcre2_jit_match(static_cast<pcre2_code*>(jit), subject, text.size(), start, 0, thread_data(),
+                               thread_context());
+    return pcre2_match(static_cast<pcre2_code*>(f.code), subject, text.size(), start, 0, thread_data(),
+                       thread_context());
 }
 
 bool Regex::run(std::string_view text, Match& m, size_t start, int form) const {

@@ -1,10 +1,12 @@
-// Thin PCRE2 wrapper: compile once (JIT when available), match on string views,
-// captures as string views, no allocation per match. Compiled patterns may be
-// shared between threads.
+// Thin PCRE2 wrapper: compile once (JIT for the patterns used often), match on
+// string views, captures as string views, no allocation per match. Compiled
+// patterns may be shared between threads.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,18 +50,25 @@ public:
 
 private:
     enum { kFree = 0, kAnchored = 1 };
-    // One compiled form, made ready (anchored form compiled, JIT code built)
-    // when it is first used: most patterns are only ever used in one form,
-    // and many only on a few lines of a report.
+    // One compiled form, compiled when it is first used (most patterns are only
+    // ever used in one form) and given JIT code once it has been tried on
+    // enough lines to repay building it (many are tried on a few lines only).
+    // The JIT code is built on a copy of the compiled pattern, so threads
+    // still matching with the interpreter never see the pattern change.
     struct Form {
         void* code = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
-        bool jit = false;
         std::once_flag ready;
+        std::atomic<void*> jit_code{nullptr};
+        std::atomic<uint32_t> tries{0};
+        std::once_flag jit_ready;
     };
     bool run(std::string_view text, Match& m, size_t start, int form) const;
     int exec(std::string_view text, size_t start, int form) const;
-    const Form& ready(int form) const;
+    Form& ready(int form) const;
     std::string pattern_;
+    // Text every match starts with, when the pattern begins with plain
+    // characters: a line without it is refused without running the pattern.
+    std::string lead_;
     uint32_t options_ = 0;
     std::unique_ptr<Form[]> forms_;
     int groups_ = 0;
