@@ -25,7 +25,7 @@ std::optional<std::string> file_checksum(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     uint32_t crc = 0;
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(64 << 10);
     while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         const auto n = size_t(in.gcount());

@@ -457,12 +457,20 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t) {
     if (n == 0) return group;
 
     // Each chunk is compressed and checksummed here and written whole: the
-    // same bytes as the filter pipeline would store, with less copying.
+    // same bytes as the filter pipeline would store, with less copying. The
+    // buffers serve every table this thread writes. Fields lie side by side,
+    // so numbers fill their rows completely; text leaves zeros after it, and
+    // rows past the table's end are zeros.
     const size_t chunk_bytes = size_t(chunk_rows) * rec;
-    std::vector<char> plain(chunk_bytes), packed;
+    thread_local std::vector<char> plain, packed;
+    if (plain.size() < chunk_bytes) plain.resize(chunk_bytes);
+    const bool has_text = std::any_of(slots.begin(), slots.end(), [](const FieldSlot& f) {
+        return f.col->kind == Kind::Text;
+    });
     for (size_t r0 = 0; r0 < n; r0 += chunk_rows) {
         const size_t m = std::min<size_t>(chunk_rows, n - r0);
-        std::memset(plain.data(), 0, chunk_bytes);
+        const size_t filled = has_text ? 0 : m * rec;
+        std::memset(plain.data() + filled, 0, chunk_bytes - filled);
         for (const auto& f : slots) fill_field(f, r0, m, rec, plain.data(), where);
         blosc_compress_records(plain.data(), chunk_bytes, rec, kCompressionLevel, packed);
         append_fletcher32(packed);
