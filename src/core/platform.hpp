@@ -30,8 +30,9 @@ std::string sibling_program(const std::string& name);
 // returned for the caller to exit with.
 int continue_as(const std::string& program, const std::vector<std::string>& argv);
 
-// How many processors are free now: those of this process's machine less the
-// other threads that are running or waiting to run at this moment; at least 1.
+// How many processors are free now: those this process may run on (its
+// affinity: a batch allocation, taskset) less the other threads that are
+// running or waiting to run at this moment; at least 1.
 unsigned free_cores();
 
 // For a process that handles one file after another: large blocks (table

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,24 @@ std::tm local_time(std::time_t t) {
 
 long process_id() { return long(::getpid()); }
 
-unsigned free_cores() {
+namespace {
+
+// Processors this process may run on: those it is bound to (a batch system's
+// allocation, taskset), else those online.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+#endif
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const unsigned cores = online > 0 ? unsigned(online) : 1;
+    return online > 0 ? unsigned(online) : 1;
+}
+
+}  // namespace
+
+unsigned free_cores() {
+    const unsigned cores = usable_cores();
     // The fourth field of /proc/loadavg counts the threads that are running or
     // ready to run now ("3/412"), this one included.
     unsigned runnable = 1;
