@@ -403,7 +403,7 @@ uint32_t read_u32_attribute(hid_t object, const std::string& name) {
     return value;
 }
 
-Handle write_table(hid_t parent, const std::string& name, const Table& t) {
+Handle write_table(hid_t parent, const std::string& name, const Table& t, ChunkBuffers& buffers) {
     const std::string where = "table " + name;
     const size_t n = t.rows();
 
@@ -457,12 +457,12 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t) {
     if (n == 0) return group;
 
     // Each chunk is compressed and checksummed here and written whole: the
-    // same bytes as the filter pipeline would store, with less copying. The
-    // buffers serve every table this thread writes. Fields lie side by side,
-    // so numbers fill their rows completely; text leaves zeros after it, and
-    // rows past the table's end are zeros.
+    // same bytes as the filter pipeline would store, with less copying. Fields
+    // lie side by side, so numbers fill their rows completely; text leaves
+    // zeros after it, and rows past the table's end are zeros.
     const size_t chunk_bytes = size_t(chunk_rows) * rec;
-    thread_local std::vector<char> plain, packed;
+    std::vector<char>& plain = buffers.plain;
+    std::vector<char>& packed = buffers.packed;
     if (plain.size() < chunk_bytes) plain.resize(chunk_bytes);
     const bool has_text = std::any_of(slots.begin(), slots.end(), [](const FieldSlot& f) {
         return f.col->kind == Kind::Text;

@@ -115,10 +115,16 @@ std::vector<std::string> read_text_list_attribute(hid_t object, const std::strin
 void write_u32_attribute(hid_t object, const std::string& name, uint32_t value);
 uint32_t read_u32_attribute(hid_t object, const std::string& name);
 
+// Room for one chunk of records and its compressed form, kept by the caller
+// for all the tables of one store.
+struct ChunkBuffers {
+    std::vector<char> plain, packed;
+};
+
 // Stores `t` in a new group `name` of `parent`: attribute index_levels, and,
 // when the table has any field, the dataset "table" of one record per row.
 // Returns the group.
-Handle write_table(hid_t parent, const std::string& name, const Table& t);
+Handle write_table(hid_t parent, const std::string& name, const Table& t, ChunkBuffers& buffers);
 // Reads the table stored in group `name` of `parent` by write_table.
 Table read_table(hid_t parent, const std::string& name, ReadGuard& guard);
 

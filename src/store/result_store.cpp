@@ -146,18 +146,19 @@ StoreBytes store_image(const std::string& name, const DataMap& data, const Metad
     Handle file = store::check(H5Fcreate(memory_name.c_str(), H5F_ACC_TRUNC, fcpl, fapl), H5Fclose,
                                "cannot create " + name);
     {
+        store::ChunkBuffers buffers;
         Handle data_group = store::create_group(file, kDataGroup);
         Handle ssa;
         for (const Table& t : data.tables) {
             check_key(t.name);
-            Handle g = store::write_table(data_group, t.name, t);
+            Handle g = store::write_table(data_group, t.name, t, buffers);
             if (t.name == table_key::SSA) ssa = std::move(g);
         }
         Handle meta_group = store::create_group(file, kMetadataGroup);
         for (const auto& [key, value] : meta.entries) {
             if (const Table* t = value.table()) {
                 check_key(key);
-                store::write_table(meta_group, key, *t);
+                store::write_table(meta_group, key, *t, buffers);
             }
         }
         if (store::has_attribute_entries(meta)) {
