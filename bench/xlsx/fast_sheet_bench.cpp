@@ -1,0 +1,237 @@
+// Times the results workbook written by the library path against the faster
+// data-sheet prototype, on one report, in one process.
+//
+//   fast_sheet_bench REPORT [--runs N] [--threads T] [--level L] [--keep DIR]
+//   fast_sheet_bench --edge [--keep DIR]     tables of awkward values, no timing
+//   fast_sheet_bench --selfcheck             number text against printf "%.16G"
+//
+// Each run writes both workbooks, in turns (library first on odd runs), and
+// takes the wall clock and the process CPU time (all threads) of each write.
+// Prints the medians and the ratios library / prototype. With --keep the last
+// run's workbooks stay as DIR/library.xlsx and DIR/prototype.xlsx.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_timing.hpp"
+#include "core/status.hpp"
+#include "fast_workbook.hpp"
+#include "reader/parse_file.hpp"
+#include "reports/results_workbook.hpp"
+
+namespace fs = std::filesystem;
+using qv::bench::Clock;
+using qv::bench::cpu_seconds;
+using qv::bench::median;
+using qv::bench::seconds_since;
+
+namespace {
+
+// Compares number_text with printf on whole numbers, decimals of a few digits
+// and random bit patterns; returns the number of differences.
+int selfcheck() {
+    std::mt19937_64 rng(27);
+    int bad = 0;
+    long tried = 0;
+    auto check = [&](double v) {
+        if (!std::isfinite(v)) return;
+        ++tried;
+        char a[64], b[64];
+        std::snprintf(a, sizeof a, "%.16G", v);
+        const size_t n = qv::fastxlsx::number_text(v, b);
+        b[n] = '\0';
+        if (std::strcmp(a, b) != 0 && bad++ < 10) std::printf("differs: %s printf, %s ours\n", a, b);
+    };
+    for (double v : {0.0, -0.0, 0.1, 0.3, 0.1 + 0.2, 1e-5, 1e15, 1e16, 1e17, 999999999999999.0, 9999999999999998.0,
+                     5e-324, 1.7976931348623157e308, -2.5e-7, 123456789012345678.0})
+        check(v);
+    for (int i = 0; i < 2000000; ++i) {
+        uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        check(v);
+        // Values as a report prints them: a few digits, a decimal point somewhere.
+        const int64_t m = int64_t(rng() % 2000000) - 1000000;
+        const int scale = int(rng() % 9);
+        check(double(m) / std::pow(10.0, scale));
+        check(double(m) * 0.1 * (rng() % 7 + 1));
+        check(double(int64_t(rng() >> 8)) * (rng() % 2 ? 1 : -1));
+    }
+    std::printf("number text: %ld values, %d differ from printf \"%%.16G\"\n", tried, bad);
+    return bad;
+}
+
+// Tables of awkward values: missing, infinite and extreme numbers, texts that
+// need escaping or keep their spaces, empty tables and a first row that is missing.
+qv::DataMap edge_tables() {
+    qv::DataMap d;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> nums{0.0, -0.0, 0.1 + 0.2, 1e-5, 1e20, -1e-300, 5e-324, 1.7976931348623157e308,
+                                   123456789012345678.0, qv::NaN, inf, -inf, 1e15, 9999999999999998.0, 2.5, -220.6333};
+    const std::vector<std::string> texts{"plain", "", " lead", "trail ", "a&b<c>d", "ctl\x01x", "cr\r", "tab\t",
+                                         "\tstart", "_x0041_", "\xC2\xB5m \xC2\xB0" "F", "\"q\" 'a'", "x\ny", "\x0Bv",
+                                         "last", "end"};
+    {
+        qv::Table t;
+        t.name = "SSA";
+        qv::Column time("Time", qv::Kind::Double), seg("Segment", qv::Kind::Int), id("ID", qv::Kind::Text);
+        qv::Column a("Airflow", qv::Kind::Double), b("Note", qv::Kind::Text), c("Count", qv::Kind::Int);
+        for (size_t i = 0; i < nums.size() * 3; ++i) {
+            const size_t j = i % nums.size();
+            time.push_double(i == 0 ? qv::NaN : nums[(j + 3) % nums.size()]);
+            if (i % 5 == 1) seg.push_missing();
+            else seg.push_int(int64_t(i) * 1000003 - 7);
+            if (i % 4 == 2) id.push_missing();
+            else id.push_text(texts[j]);
+            a.push_double(nums[j]);
+            b.push_text(texts[(j + 5) % texts.size()]);
+            if (i % 3 == 0) c.push_missing();
+            else c.push_int(int64_t(i) << (i % 60));
+        }
+        t.index = {time, seg};
+        t.columns = {id, a, b, c};
+        d.tables.push_back(std::move(t));
+    }
+    {
+        qv::Table t;  // no rows
+        t.name = "SST";
+        t.index = {qv::Column("Time", qv::Kind::Double)};
+        t.columns = {qv::Column("Air_Temp", qv::Kind::Double)};
+        d.tables.push_back(std::move(t));
+    }
+    {
+        qv::Table t;  // one row
+        t.name = "TES";
+        qv::Column k("Train", qv::Kind::Text), v("Energy", qv::Kind::Double);
+        k.push_text("1");
+        v.push_double(3.25);
+        t.index = {k};
+        t.columns = {v};
+        d.tables.push_back(std::move(t));
+    }
+    {
+        qv::Table t;  // rows whose values are all missing, and a wide row of values
+        t.name = "SA-1";
+        qv::Column k("Segment", qv::Kind::Int);
+        std::vector<qv::Column> cols;
+        for (int c = 0; c < 30; ++c) cols.emplace_back("V" + std::to_string(c), qv::Kind::Double);
+        for (int r = 0; r < 6; ++r) {
+            if (r == 3) k.push_missing();
+            else k.push_int(r);
+            for (int c = 0; c < 30; ++c) cols[size_t(c)].push_double(r % 2 ? qv::NaN : r * 30 + c + 0.5);
+        }
+        t.index = {k};
+        t.columns = cols;
+        d.tables.push_back(std::move(t));
+    }
+    return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string report, keep;
+    int runs = 9, level = 6;
+    unsigned threads = 1;
+    bool edge = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--runs") runs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--threads") threads = unsigned(std::max(1, std::atoi(value().c_str())));
+        else if (a == "--level") level = std::atoi(value().c_str());
+        else if (a == "--keep") keep = value();
+        else if (a == "--edge") edge = true;
+        else if (a == "--selfcheck") return selfcheck() == 0 ? 0 : 1;
+        else report = a;
+    }
+    if (report.empty() && !edge) {
+        std::fprintf(stderr, "usage: %s REPORT [--runs N] [--threads T] [--level L] [--keep DIR] | --edge | --selfcheck\n",
+                     argv[0]);
+        return 2;
+    }
+    const fs::path work = keep.empty() ? fs::temp_directory_path() / ("qv_fast_sheet_" + std::to_string(::getpid()))
+                                       : fs::path(keep);
+    fs::create_directories(work);
+
+    qv::CollectingSink sink;
+    qv::DataMap data;
+    qv::TitleBlock title;
+    if (edge) {
+        data = edge_tables();
+        title = {"edge.OUT", "2026-01-01, 00:00:00", "SI from IP", ""};
+        runs = 1;
+    } else {
+        auto parsed = qv::parse_file(report, &sink);
+        data = std::move(parsed.first);
+        title = qv::run_title(parsed.second);
+    }
+    const std::string lib_path = (work / "library.xlsx").string();
+    const std::string fast_path = (work / "prototype.xlsx").string();
+    const qv::fastxlsx::Options options{threads, level};
+
+    std::vector<double> lib_wall, lib_cpu, fast_wall, fast_cpu;
+    auto time_lib = [&] {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        const qv::Outcome o = qv::write_results_workbook(lib_path, data, title, &sink);
+        lib_cpu.push_back(cpu_seconds() - c0);
+        lib_wall.push_back(seconds_since(t0));
+        if (!o.is_done()) {
+            std::fprintf(stderr, "library workbook not written: %s\n", o.reason.c_str());
+            std::exit(1);
+        }
+    };
+    auto time_fast = [&] {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        const qv::Outcome o = qv::fastxlsx::write_results_workbook_fast(fast_path, data, title, options, &sink);
+        fast_cpu.push_back(cpu_seconds() - c0);
+        fast_wall.push_back(seconds_since(t0));
+        if (!o.is_done()) {
+            std::fprintf(stderr, "prototype workbook not written: %s\n", o.reason.c_str());
+            std::exit(1);
+        }
+    };
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            time_lib();
+            time_fast();
+        } else {
+            time_fast();
+            time_lib();
+        }
+    }
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
+    std::printf("report        %s\n", edge ? "edge-case tables" : report.c_str());
+    std::printf("runs          %d (paired, alternating order); prototype threads %u, deflate level %d\n", runs, threads,
+                level);
+    std::printf("library       wall %.3f s  cpu %.3f s  size %.2f MB\n", median(lib_wall), median(lib_cpu),
+                double(fs::file_size(lib_path)) / 1e6);
+    std::printf("prototype     wall %.3f s  cpu %.3f s  size %.2f MB\n", median(fast_wall), median(fast_cpu),
+                double(fs::file_size(fast_path)) / 1e6);
+    std::vector<double> rw, rc;
+    for (size_t i = 0; i < lib_wall.size(); ++i) {
+        rw.push_back(lib_wall[i] / fast_wall[i]);
+        rc.push_back(lib_cpu[i] / fast_cpu[i]);
+    }
+    std::printf("library/proto wall %.2fx  cpu %.2fx (medians of the paired ratios)\n", median(rw), median(rc));
+    std::printf("load average  %.2f %.2f %.2f (after the runs)\n", load[0], load[1], load[2]);
+    if (keep.empty()) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    return 0;
+}
