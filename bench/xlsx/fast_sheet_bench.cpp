@@ -1,14 +1,16 @@
 // Times the results workbook written by the library path against the faster
 // data-sheet prototype, on one report, in one process.
 //
-//   fast_sheet_bench REPORT [--runs N] [--threads T] [--level L] [--keep DIR]
+//   fast_sheet_bench REPORT [--route] [--runs N] [--threads T] [--level L] [--keep DIR]
 //   fast_sheet_bench --edge [--keep DIR]     tables of awkward values, no timing
 //   fast_sheet_bench --selfcheck             number text against printf "%.16G"
 //
 // Each run writes both workbooks, in turns (library first on odd runs), and
 // takes the wall clock and the process CPU time (all threads) of each write.
 // Prints the medians and the ratios library / prototype. With --keep the last
-// run's workbooks stay as DIR/library.xlsx and DIR/prototype.xlsx.
+// run's workbooks stay as DIR/library.xlsx and DIR/prototype.xlsx. With
+// --route both write the route workbook's tables (built once, not timed)
+// instead of the results workbook's. --threads 0 takes the free cores.
 #include <unistd.h>
 
 #include <cmath>
@@ -26,6 +28,7 @@
 #include "fast_workbook.hpp"
 #include "reader/parse_file.hpp"
 #include "reports/results_workbook.hpp"
+#include "reports/route_data.hpp"
 
 namespace fs = std::filesystem;
 using qv::bench::Clock;
@@ -139,17 +142,18 @@ qv::DataMap edge_tables() {
 
 int main(int argc, char** argv) {
     std::string report, keep;
-    int runs = 9, level = 6;
+    int runs = 9, level = qv::fastxlsx::Options{}.level;
     unsigned threads = 1;
-    bool edge = false;
+    bool edge = false, route = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (a == "--runs") runs = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--threads") threads = unsigned(std::max(1, std::atoi(value().c_str())));
+        else if (a == "--threads") threads = unsigned(std::max(0, std::atoi(value().c_str())));
         else if (a == "--level") level = std::atoi(value().c_str());
         else if (a == "--keep") keep = value();
         else if (a == "--edge") edge = true;
+        else if (a == "--route") route = true;
         else if (a == "--selfcheck") return selfcheck() == 0 ? 0 : 1;
         else report = a;
     }
@@ -171,8 +175,17 @@ int main(int argc, char** argv) {
         runs = 1;
     } else {
         auto parsed = qv::parse_file(report, &sink);
-        data = std::move(parsed.first);
-        title = qv::run_title(parsed.second);
+        if (route) {
+            // As the route workbook stage builds and titles it.
+            data = qv::create_route_data(parsed.first, parsed.second);
+            const fs::path p(parsed.second.text("file_path"));
+            qv::Metadata named = parsed.second;
+            named.set("file_path", qv::MetaValue{(p.parent_path() / (p.stem().string() + "-Routes.out")).string()});
+            title = qv::run_title(named);
+        } else {
+            title = qv::run_title(parsed.second);
+            data = std::move(parsed.first);
+        }
     }
     const std::string lib_path = (work / "library.xlsx").string();
     const std::string fast_path = (work / "prototype.xlsx").string();
@@ -215,7 +228,7 @@ int main(int argc, char** argv) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(f);
     }
-    std::printf("report        %s\n", edge ? "edge-case tables" : report.c_str());
+    std::printf("report        %s%s\n", edge ? "edge-case tables" : report.c_str(), route ? " (route workbook)" : "");
     std::printf("runs          %d (paired, alternating order); prototype threads %u, deflate level %d\n", runs, threads,
                 level);
     std::printf("library       wall %.3f s  cpu %.3f s  size %.2f MB\n", median(lib_wall), median(lib_cpu),

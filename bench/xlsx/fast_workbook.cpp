@@ -20,6 +20,7 @@
 #include "core/cell_names.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 
 namespace qv::fastxlsx {
 
@@ -494,7 +495,8 @@ Outcome write_results_workbook_fast(const std::string& path, const DataMap& data
             libdeflate_free_compressor(comp);
             libdeflate_free_decompressor(decomp);
         };
-        const unsigned threads = std::max(1u, std::min<unsigned>(options.threads, unsigned(sheets.size())));
+        const unsigned wanted = options.threads ? options.threads : platform::free_cores();
+        const unsigned threads = std::max(1u, std::min<unsigned>(wanted, unsigned(sheets.size())));
         std::vector<std::thread> pool;
         for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
         work();

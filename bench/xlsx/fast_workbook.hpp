@@ -27,8 +27,8 @@ size_t number_text(double v, char* out);
 void append_escaped(std::string& out, std::string_view text);
 
 struct Options {
-    unsigned threads = 1;  // sheets built and deflated at once (at least 1)
-    int level = 6;         // deflate level, 1 (fastest) to 12
+    unsigned threads = 0;  // sheets built and deflated at once; 0: as many as cores are free
+    int level = 5;         // deflate level, 1 (fastest) to 12; 5 packs a little tighter than the library
 };
 
 // Writes `data` at `path` as write_results_workbook does, the data rows through
