@@ -3,9 +3,10 @@
 cell's value and type, every cell's number format, font, fill, border,
 alignment and protection, column widths and formats, row formats, frozen
 panes, filters, dimensions, defined names and document properties. With
---parts it also compares the package's XML parts byte for byte.
+--parts it also compares the package's XML parts byte for byte; with
+--parts-only it compares only those.
 
-    compare_workbooks.py A.xlsx B.xlsx [--parts]
+    compare_workbooks.py A.xlsx B.xlsx [--parts | --parts-only]
 
 Prints each difference (the first 20 of each kind) and a summary; exits 1
 when the workbooks differ.
@@ -108,11 +109,13 @@ def main():
         print(__doc__)
         return 2
     print(f"comparing {args[0]} with {args[1]}")
-    diffs, cells = compare(*args)
-    print(f"openpyxl: {cells} cells compared, " + (", ".join(f"{n} {k}" for k, n in diffs.items()) + " differences"
-                                                   if diffs else "no difference"))
-    bad = bool(diffs)
-    if "--parts" in sys.argv:
+    bad = False
+    if "--parts-only" not in sys.argv:
+        diffs, cells = compare(*args)
+        print(f"openpyxl: {cells} cells compared, " + (", ".join(f"{n} {k}" for k, n in diffs.items()) + " differences"
+                                                       if diffs else "no difference"))
+        bad = bool(diffs)
+    if "--parts" in sys.argv or "--parts-only" in sys.argv:
         out, count = compare_parts(*args)
         for line in out:
             print("  " + line)

@@ -2,6 +2,8 @@
 // data-sheet prototype, on one report, in one process.
 //
 //   fast_sheet_bench REPORT [--route] [--runs N] [--threads T] [--level L] [--keep DIR]
+//   fast_sheet_bench REPORT --only library|prototype [--route] [--threads T]
+//                                            one write of one kind, for whole-process timing
 //   fast_sheet_bench --edge [--keep DIR]     tables of awkward values, no timing
 //   fast_sheet_bench --selfcheck             number text against printf "%.16G"
 //
@@ -141,7 +143,7 @@ qv::DataMap edge_tables() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string report, keep;
+    std::string report, keep, only;
     int runs = 9, level = qv::fastxlsx::Options{}.level;
     unsigned threads = 1;
     bool edge = false, route = false;
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
         else if (a == "--threads") threads = unsigned(std::max(0, std::atoi(value().c_str())));
         else if (a == "--level") level = std::atoi(value().c_str());
         else if (a == "--keep") keep = value();
+        else if (a == "--only") only = value();
         else if (a == "--edge") edge = true;
         else if (a == "--route") route = true;
         else if (a == "--selfcheck") return selfcheck() == 0 ? 0 : 1;
@@ -214,6 +217,14 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
     };
+    if (!only.empty()) {
+        if (only == "library") time_lib();
+        else if (only == "prototype") time_fast();
+        else return 2;
+        std::error_code ec;
+        if (keep.empty()) fs::remove_all(work, ec);
+        return 0;
+    }
     for (int run = 0; run < runs; ++run) {
         if (run % 2 == 0) {
             time_lib();
