@@ -168,6 +168,10 @@ void ResultChartView::fit_axes(const std::vector<ChartMark>& marks) {
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
+    if (spec_.y_holds) {
+        lo = std::min(lo, spec_.y_holds->lo);
+        hi = std::max(hi, spec_.y_holds->hi);
+    }
     const AxisRange y = range_of(lo, hi, spec_.y_spans_data);
     set_range(static_cast<QValueAxis*>(y_axes.first()), y);
     if (!spec_.x.empty()) {

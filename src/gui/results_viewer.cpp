@@ -152,6 +152,7 @@ QWidget* ResultsViewer::build_side_panel() {
     connect(run_list_, &QListWidget::itemChanged, this, [this] {
         if (refreshing_) return;
         refresh_quantities();
+        refresh_routes();  // the lead run may have changed
         redraw();
     });
     layout->addWidget(new QLabel("Quantity"));
@@ -461,6 +462,7 @@ void ResultsViewer::refresh_routes() {
     const ViewRun* run = lead_run();
     routes_ = run ? view_routes(*run) : std::vector<ViewRoute>{};
     times_ = run ? profile_times(*run) : std::vector<double>{};
+    spans_route_ = -1;
     refreshing_ = true;
     const int route = route_box_->currentIndex();
     route_box_->clear();
@@ -515,7 +517,13 @@ void ResultsViewer::draw_profile() {
         return;
     }
     const double time = times_[size_t(std::clamp(t, 0, int(times_.size()) - 1))];
-    const RouteProfile profile = route_profile(*run, routes_[size_t(r)], time);
+    if (spans_route_ != r) {
+        spans_ = route_profile_spans(*run, routes_[size_t(r)]);
+        spans_route_ = r;
+    }
+    RouteProfile profile = route_profile(*run, routes_[size_t(r)], time);
+    profile.velocity.y_holds = spans_.velocity;
+    profile.temperature.y_holds = spans_.temperature;
     std::vector<ChartMark> marks;
     for (const TrainMark& m : profile.trains)
         marks.push_back({m.location, "Train " + text(format_int(m.train))});

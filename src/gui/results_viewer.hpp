@@ -113,6 +113,10 @@ private:
     std::vector<std::string> picked_;  // the picked keys' numbers ("101-2"), in picking order
     std::vector<ViewRoute> routes_;
     std::vector<double> times_;
+    // The spans of the route drawn last, over all times: the profiles keep
+    // their axes while the slider moves or plays.
+    int spans_route_ = -1;
+    ProfileSpans spans_;
     QThread* loader_ = nullptr;
     std::shared_ptr<std::atomic<bool>> stop_loading_;
     bool refreshing_ = false;

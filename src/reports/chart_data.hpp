@@ -29,9 +29,16 @@ struct Curve {
     std::vector<size_t> markers;
 };
 
+// Lowest and highest of some values.
+struct ValueSpan {
+    double lo, hi;
+};
+
 // One chart: the sheet it goes on, its titles, the heading of its x column on
 // the data sheet, the x values (ascending) and its lines. A value axis that
-// `y_spans_data` is scaled to the data (temperatures), never from zero.
+// `y_spans_data` is scaled to the data (temperatures), never from zero; one
+// with `y_holds` covers that span as well as the lines (a chart redrawn
+// through time keeps its axis).
 struct ChartSpec {
     std::string sheet;
     std::string title;
@@ -40,6 +47,7 @@ struct ChartSpec {
     std::vector<double> x;
     std::vector<Curve> curves;
     bool y_spans_data = false;
+    std::optional<ValueSpan> y_holds = std::nullopt;
 };
 
 // The bounds and step of an axis scaled to its data.

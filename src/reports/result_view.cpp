@@ -364,6 +364,25 @@ RouteProfile route_profile(const ViewRun& run, const ViewRoute& route, double ti
     return out;
 }
 
+ProfileSpans route_profile_spans(const ViewRun& run, const ViewRoute& route) {
+    auto widen = [](std::optional<ValueSpan>& span, const ChartSpec& chart) {
+        for (const Curve& c : chart.curves)
+            for (double v : c.y) {
+                if (!std::isfinite(v)) continue;
+                if (!span) span = ValueSpan{v, v};
+                span->lo = std::min(span->lo, v);
+                span->hi = std::max(span->hi, v);
+            }
+    };
+    ProfileSpans spans;
+    for (double time : profile_times(run)) {
+        const RouteProfile p = route_profile(run, route, time);
+        widen(spans.velocity, p.velocity);
+        widen(spans.temperature, p.temperature);
+    }
+    return spans;
+}
+
 double route_hottest_time(const ViewRun& run, const ViewRoute& route) {
     const Table* sst = run.data.find(table_key::SST);
     return sst ? hottest_route_time(route.points, *sst) : NaN;

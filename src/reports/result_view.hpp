@@ -110,6 +110,14 @@ struct RouteProfile {
 // The profiles of `route` at `time` (a time of profile_times).
 RouteProfile route_profile(const ViewRun& run, const ViewRoute& route, double time);
 
+// The lowest and highest values the profiles of `route` reach over all the
+// profile times, so that a profile played through time keeps its axes;
+// nothing for a profile without values.
+struct ProfileSpans {
+    std::optional<ValueSpan> velocity, temperature;
+};
+ProfileSpans route_profile_spans(const ViewRun& run, const ViewRoute& route);
+
 // The time at which the air along the route is hottest; NaN without temperatures.
 double route_hottest_time(const ViewRun& run, const ViewRoute& route);
 

@@ -7,6 +7,7 @@
 #include "app/entry.hpp"
 #include "app/headless.hpp"
 #include "app/literal.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -160,9 +161,11 @@ TEST(Headless, ValidationLines) {
 }
 
 TEST(Headless, OneFileWithNothingToDoCompletes) {
+    // The run's status record goes beside the report: a folder of the test's own.
+    const test::ScratchDir dir;
     const RecordReading s = read_run_record(parse_settings_literal(
-        "{'file_type': 'output_file', 'ses_output_str': ['t.OUT'], 'output': ['', ''], 'path_exe': '',"
-        " 'visio_template': '', 'simtime': -1}"));
+        "{'file_type': 'output_file', 'ses_output_str': ['" + dir.file("t.OUT") +
+        "'], 'output': ['', ''], 'path_exe': '', 'visio_template': '', 'simtime': -1}"));
     CollectingSink sink;
     EXPECT_EQ(run_headless(s, &sink), 0);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Post processing completed. You can close this window.\n"}));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QValueAxis>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -119,7 +121,16 @@ TEST_F(ViewerTest, OpenPickSliderOverlayDifferenceAndExport) {
     viewer.tabs()->setCurrentIndex(ResultsViewer::ProfileTab);
     const ViewRoute route = view_routes(model).front();
     viewer.time_slider()->setValue(0);
+    const auto value_axis = [](ResultChartView* view) {
+        auto* axis = static_cast<QValueAxis*>(view->chart()->axes(Qt::Vertical).first());
+        return std::make_pair(axis->min(), axis->max());
+    };
+    const auto temperature_axis_at_0 = value_axis(viewer.temperature_view());
+    const auto velocity_axis_at_0 = value_axis(viewer.velocity_view());
     viewer.time_slider()->setValue(2);
+    // The axes hold still while the slider moves (or plays).
+    EXPECT_EQ(value_axis(viewer.temperature_view()), temperature_axis_at_0);
+    EXPECT_EQ(value_axis(viewer.velocity_view()), velocity_axis_at_0);
     EXPECT_EQ(chart_csv(viewer.velocity_view()->spec()), chart_csv(route_profile(model, route, 20).velocity));
     EXPECT_EQ(chart_csv(viewer.temperature_view()->spec()), chart_csv(route_profile(model, route, 20).temperature));
     EXPECT_EQ(viewer.velocity_view()->chart()->series().size(), 2);  // the line and train 1

@@ -138,6 +138,20 @@ TEST(ResultView, RouteProfileAlongTheDirectionOfTravel) {
     EXPECT_EQ(p.trains[0].train, 1);
     EXPECT_EQ(p.trains[0].location, 60);
     EXPECT_EQ(route_hottest_time(run, routes[0]), 10);
+    // The spans over all times hold every profile's values, and are reached.
+    const ProfileSpans spans = route_profile_spans(run, routes[0]);
+    ASSERT_TRUE(spans.velocity && spans.temperature);
+    double v_lo = INFINITY, v_hi = -INFINITY, t_lo = INFINITY, t_hi = -INFINITY;
+    for (double time : profile_times(run)) {
+        const RouteProfile at = route_profile(run, routes[0], time);
+        for (double v : at.velocity.curves[0].y) v_lo = std::min(v_lo, v), v_hi = std::max(v_hi, v);
+        for (double v : at.temperature.curves[0].y) t_lo = std::min(t_lo, v), t_hi = std::max(t_hi, v);
+    }
+    EXPECT_EQ(spans.velocity->lo, v_lo);
+    EXPECT_EQ(spans.velocity->hi, v_hi);
+    EXPECT_EQ(spans.temperature->lo, t_lo);
+    EXPECT_EQ(spans.temperature->hi, t_hi);
+    EXPECT_LT(spans.temperature->lo, 26.1);  // wider than the profile at 10 s alone
 
     // The profiles agree with the route workbook's own SST table at that time.
     const DataMap route_tables = create_route_data(run.data, run.meta);
