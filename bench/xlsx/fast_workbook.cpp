@@ -321,7 +321,8 @@ void build_sheet(Buffer& out, const std::string& frame, const Table& t) {
             std::from_chars(frame.data() + s + 4, frame.data() + close, index_style);
     }
 
-    out.reserve(frame.size() + t.rows() * (t.index.size() + t.columns.size()) * 24 + 64);
+    // Generous: pages reserved but never written cost no memory.
+    out.reserve(frame.size() + t.rows() * (t.index.size() + t.columns.size()) * 48 + 64);
     RowWriter rows(out, t, index_style);
     // Everything up to the dimension's text.
     out.append(frame.data(), ref);
@@ -360,7 +361,9 @@ void build_sheet(Buffer& out, const std::string& frame, const Table& t) {
 
 // The deflated form of one sheet and what its ZIP records need.
 struct Packed {
-    std::vector<char> data;
+    // Left uninitialised: only the pages the deflated bytes fill count as used memory.
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
     uint32_t crc = 0, usize = 0;
 };
 
@@ -484,10 +487,10 @@ Outcome write_results_workbook_fast(const std::string& path, const DataMap& data
                     Packed& p = packed[size_t(m.sheet)];
                     p.usize = uint32_t(xml.size());
                     p.crc = libdeflate_crc32(0, xml.data(), xml.size());
-                    p.data.resize(libdeflate_deflate_compress_bound(comp, xml.size()));
-                    const size_t n = libdeflate_deflate_compress(comp, xml.data(), xml.size(), p.data.data(), p.data.size());
-                    if (n == 0) throw Error("Cannot deflate " + m.name);
-                    p.data.resize(n);
+                    const size_t bound = libdeflate_deflate_compress_bound(comp, xml.size());
+                    p.data.reset(new char[bound]);
+                    p.size = libdeflate_deflate_compress(comp, xml.data(), xml.size(), p.data.get(), bound);
+                    if (p.size == 0) throw Error("Cannot deflate " + m.name);
                 }
             } catch (...) {
                 if (!failed.exchange(true)) failure = std::current_exception();
@@ -521,7 +524,7 @@ Outcome write_results_workbook_fast(const std::string& path, const DataMap& data
                 } else {
                     const Packed& p = packed[size_t(m.sheet)];
                     const auto* z = reinterpret_cast<const unsigned char*>(zip.data());
-                    if (p.data.size() >= 0xFFFFFFFFu || here >= 0xFFFFFFFFu)
+                    if (p.size >= 0xFFFFFFFFu || here >= 0xFFFFFFFFu)
                         throw Error("The workbook is too big for this writer");
                     header.clear();
                     put32(header, 0x04034b50);
@@ -531,21 +534,21 @@ Outcome write_results_workbook_fast(const std::string& path, const DataMap& data
                     put16(header, get16(z + m.central + 12));       // time
                     put16(header, get16(z + m.central + 14));       // date
                     put32(header, p.crc);
-                    put32(header, uint32_t(p.data.size()));
+                    put32(header, uint32_t(p.size));
                     put32(header, p.usize);
                     put16(header, uint16_t(m.name.size()));
                     put16(header, 0);
                     header += m.name;
                     f.write(header.data(), std::streamsize(header.size()));
-                    f.write(p.data.data(), std::streamsize(p.data.size()));
-                    offset += header.size() + p.data.size();
+                    f.write(p.data.get(), std::streamsize(p.size));
+                    offset += header.size() + p.size;
                     std::string rec = zip.substr(m.central, m.central_len);
                     rec[6] = 20;
                     rec[7] = 0;
                     rec[8] = 0;
                     rec[9] = 0;
                     set32(rec, 16, p.crc);
-                    set32(rec, 20, uint32_t(p.data.size()));
+                    set32(rec, 20, uint32_t(p.size));
                     set32(rec, 24, p.usize);
                     set32(rec, 42, uint32_t(here));
                     central += rec;
