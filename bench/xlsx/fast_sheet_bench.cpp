@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         data = edge_tables();
         title = {"edge.OUT", "2026-01-01, 00:00:00", "SI from IP", ""};
         runs = 1;
-    } else {
+    } else try {
         auto parsed = qv::parse_file(report, &sink);
         if (route) {
             // As the route workbook stage builds and titles it.
@@ -189,6 +190,10 @@ int main(int argc, char** argv) {
             title = qv::run_title(parsed.second);
             data = std::move(parsed.first);
         }
+    } catch (const std::exception& e) {
+        // A report the reader refuses, or route tables that cannot be built.
+        std::fprintf(stderr, "no tables to write: %s\n", e.what());
+        return 1;
     }
     const std::string lib_path = (work / "library.xlsx").string();
     const std::string fast_path = (work / "prototype.xlsx").string();
