@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkgconf clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxlsxwriter-dev
+  libxlsxwriter-dev libdeflate-dev
   libhdf5-dev libblosc-dev hdf5-filter-plugin-blosc-serial hdf5-tools
   libminizip-dev zlib1g-dev
   libpugixml-dev libtomlplusplus-dev libpcre2-dev nlohmann-json3-dev
