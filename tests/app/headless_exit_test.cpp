@@ -1,5 +1,7 @@
 // The exit status of a headless run, from the built program itself.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,6 +325,11 @@ TEST(HeadlessExit, TheEndOfAFailingBatchSaysWhatFailed) {
     EXPECT_EQ(text.find("Post processing completed."), std::string::npos) << text;
     const std::vector<int> progress = progress_numbers(text);
     ASSERT_FALSE(progress.empty());
-    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i] - progress[i - 1], 3) << text;  // no jump to the end
+    // No jump to the end: the count moves in steps as files go. One refresh
+    // may take a failed file's three tasks together with the stages the other
+    // worker finished meanwhile (at most two), so a step is at most five, and
+    // at least three counts show between the start and the end.
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i] - progress[i - 1], 5) << text;
+    EXPECT_GE(std::count_if(progress.begin(), progress.end(), [](int p) { return p > 0 && p < 9; }), 3) << text;
     EXPECT_EQ(progress.back(), 9);
 }
