@@ -45,6 +45,20 @@ QList<QPointF> points_of(const ChartSpec& spec, const Curve& c) {
     return points;
 }
 
+// A long value-axis title on two lines, broken at the space nearest its
+// middle, so that a low chart shows it whole ("Air velocity in the
+// direction of travel (fpm)").
+QString wrapped_title(const QString& title) {
+    constexpr qsizetype kLong = 32;
+    if (title.size() <= kLong) return title;
+    const qsizetype middle = title.size() / 2;
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < title.size(); ++i)
+        if (title[i] == ' ' && (best < 0 || std::abs(i - middle) < std::abs(best - middle))) best = i;
+    if (best < 0) return title;
+    return title.left(best).toHtmlEscaped() + "<br>" + title.mid(best + 1).toHtmlEscaped();
+}
+
 // An axis range on round steps over [lo, hi]; from zero when the data are near it and `spans` is false.
 AxisRange range_of(double lo, double hi, bool spans) {
     if (auto r = data_axis_range(lo, hi, spans)) return *r;
@@ -125,7 +139,7 @@ void ResultChartView::rebuild(const std::vector<ChartMark>& marks) {
     QAbstractAxis* x_axis = chart()->axes(Qt::Horizontal).first();
     QAbstractAxis* y_axis = chart()->axes(Qt::Vertical).first();
     x_axis->setTitleText(text(spec_.x_title));
-    y_axis->setTitleText(text(spec_.y_title));
+    y_axis->setTitleText(wrapped_title(text(spec_.y_title)));
     x_axis->setVisible(true);
     y_axis->setVisible(true);
     for (size_t i = 0; i < spec_.curves.size(); ++i) {
