@@ -32,8 +32,14 @@ TEST(LinePatterns, ShortcutsGiveThePatternsOwnVerdicts) {
         {"ab|cd", false, {"cd", "ab", "xcd"}},
         // caseless: the start is compared by the pattern itself
         {"train (\\d+)", true, {"TRAIN 1", "Train 2", "trai 3"}},
-        // special characters right at the start
-        {"\\s{3}FORM (\\d)", false, {"   FORM 1", "  FORM 2"}},
+        // white space at the start, counted as its quantifier asks; \s takes
+        // tabs, vertical tabs, form feeds and returns as well
+        {"\\s{3}FORM (\\d)", false, {"   FORM 1", "  FORM 2", "\t \vFORM 3", "    FORM 4", " \r\fFORM 5"}},
+        {"\\s{2,}X(\\d)", false, {"  X1", " X2", "\t\t\tX3", "X4"}},
+        {"AIR\\sFLOW\\s+RATE (\\d)", false, {"AIR FLOW RATE 1", "AIR\tFLOW   RATE 2", "AIRFLOW RATE 3", "AIR FLOWRATE 4"}},
+        {"\\s*A\\s?B{2,3}C", false, {"ABBC", "  A BBBC", "A  BBC", "ABC"}},
+        {"\\s{0,2}(\\d+)", false, {"12", "  3", "   4", "x"}},
+        {"\\s{2}?Z", false, {"  Z", " Z", "Z"}},
         {".*END", false, {"THE END", "END", "ENDS"}},
     };
     for (const auto& c : cases) {

@@ -48,17 +48,81 @@ void* compile(const std::string& pattern, uint32_t opts) {
     return code;
 }
 
-// The plain characters a match of `pattern` must start with: its leading
-// characters that stand for themselves, less the last when a quantifier follows
-// it. Empty when the pattern has an alternative anywhere (a '|' could cut the
-// lead off).
-std::string literal_lead(std::string_view pattern) {
+// In a lead, this byte stands for one white-space character of `\s` (no
+// pattern holds a NUL of its own).
+constexpr char kSpaceItem = '\0';
+
+// What a match of `pattern` must start with: its leading characters that stand
+// for themselves and its leading `\s`, each as often as a quantifier after it
+// at least asks ({n}, {n,}, +); the lead ends at the first item whose count is
+// open or that may be absent. Empty when the pattern has an alternative
+// anywhere (a '|' could cut the lead off).
+std::string pattern_lead(std::string_view pattern) {
     constexpr std::string_view kSpecial = "\\^$.[]|()*+?{}";
     if (pattern.find('|') != std::string_view::npos) return {};
-    size_t n = 0;
-    while (n < pattern.size() && kSpecial.find(pattern[n]) == std::string_view::npos) ++n;
-    if (n < pattern.size() && n > 0 && std::string_view("*+?{").find(pattern[n]) != std::string_view::npos) --n;
-    return std::string(pattern.substr(0, n));
+    std::string lead;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        char item;
+        size_t next;
+        if (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            item = kSpaceItem;
+            next = i + 2;
+        } else if (kSpecial.find(pattern[i]) == std::string_view::npos) {
+            item = pattern[i];
+            next = i + 1;
+        } else {
+            break;
+        }
+        const char q = next < pattern.size() ? pattern[next] : '\0';
+        if (q == '*' || q == '?') break;  // may be absent
+        if (q == '+') {
+            lead += item;
+            break;
+        }
+        if (q == '{') {
+            // {n}, {n,} or {n,m}; anything else ends the lead.
+            size_t k = next + 1, n = 0;
+            while (k < pattern.size() && pattern[k] >= '0' && pattern[k] <= '9' && n < 1000) n = n * 10 + size_t(pattern[k++] - '0');
+            if (k == next + 1 || k >= pattern.size() || (pattern[k] != '}' && pattern[k] != ',')) break;
+            const bool exact = pattern[k] == '}';
+            const size_t close = pattern.find('}', k);
+            if (close == std::string_view::npos) break;
+            lead.append(n, item);
+            const bool suffix = close + 1 < pattern.size() && (pattern[close + 1] == '?' || pattern[close + 1] == '+');
+            if (!exact || suffix) break;
+            i = close + 1;
+            continue;
+        }
+        lead += item;
+        i = next;
+    }
+    return lead;
+}
+
+// The longest run of plain characters in a lead: text every match holds.
+std::string plain_part(const std::string& lead) {
+    std::string best, run;
+    for (char c : lead + kSpaceItem) {
+        if (c != kSpaceItem) {
+            run += c;
+            continue;
+        }
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    }
+    return best;
+}
+
+// True when `text` starts with `lead` (a white-space item matching any
+// character of `\s`: space, tab, line feed, vertical tab, form feed, return).
+bool starts_with_lead(std::string_view text, const std::string& lead) {
+    if (text.size() < lead.size()) return false;
+    for (size_t k = 0; k < lead.size(); ++k) {
+        const char c = text[k];
+        if (lead[k] == kSpaceItem ? !(c == ' ' || (c >= '\t' && c <= '\r')) : c != lead[k]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,7 +137,8 @@ constexpr uint32_t kTriesBeforeJit = 8;
 // once; the free form is compiled when first used.
 Regex::Regex(std::string_view pattern, bool caseless)
     : pattern_(pattern),
-      lead_(caseless ? std::string() : literal_lead(pattern)),
+      lead_(caseless ? std::string() : pattern_lead(pattern)),
+      lead_text_(plain_part(lead_)),
       options_(caseless ? PCRE2_CASELESS : 0),
       forms_(new Form[2]) {
     Form& anchored = forms_[kAnchored];
@@ -98,7 +163,12 @@ Regex::~Regex() {
 }
 
 Regex::Regex(Regex&& o) noexcept
-    : pattern_(std::move(o.pattern_)), lead_(std::move(o.lead_)), options_(o.options_), forms_(std::move(o.forms_)), groups_(o.groups_) {}
+    : pattern_(std::move(o.pattern_)),
+      lead_(std::move(o.lead_)),
+      lead_text_(std::move(o.lead_text_)),
+      options_(o.options_),
+      forms_(std::move(o.forms_)),
+      groups_(o.groups_) {}
 
 Regex::Form& Regex::ready(int form) const {
     Form& f = forms_[form];
@@ -108,11 +178,10 @@ Regex::Form& Regex::ready(int form) const {
 }
 
 int Regex::exec(std::string_view text, size_t start, int form) const {
-    if (!lead_.empty()) {
-        const bool possible = form == kAnchored ? text.substr(start).starts_with(lead_)
-                                                : text.find(lead_, start) != std::string_view::npos;
-        if (!possible) return PCRE2_ERROR_NOMATCH;
-    }
+    if (start > text.size()) return PCRE2_ERROR_NOMATCH;
+    if (form == kAnchored ? !starts_with_lead(text.substr(start), lead_)
+                          : !lead_text_.empty() && text.find(lead_text_, start) == std::string_view::npos)
+        return PCRE2_ERROR_NOMATCH;
     Form& f = ready(form);
     auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     void* jit = f.jit_code.load(std::memory_order_acquire);

@@ -66,9 +66,12 @@ private:
     int exec(std::string_view text, size_t start, int form) const;
     Form& ready(int form) const;
     std::string pattern_;
-    // Text every match starts with, when the pattern begins with plain
-    // characters: a line without it is refused without running the pattern.
+    // What every match starts with, when the pattern begins with plain
+    // characters or white space: a line without it is refused without
+    // running the pattern. lead_text_ is a run of plain characters of it,
+    // which a match found anywhere holds.
     std::string lead_;
+    std::string lead_text_;
     uint32_t options_ = 0;
     std::unique_ptr<Form[]> forms_;
     int groups_ = 0;
