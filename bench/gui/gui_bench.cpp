@@ -19,6 +19,7 @@
 #include "gui/monitor.hpp"
 #include "gui/start_screen.hpp"
 #include "support/bench_timing.hpp"
+#include "support/silent_dialogs.hpp"
 
 extern char** environ;
 
@@ -30,18 +31,6 @@ using qv::bench::Clock;
 long long now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
-
-// Dialogs that never show anything: the bench has no settings file and no questions.
-struct SilentDialogs : qv::gui::Dialogs {
-    QStringList open_files(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
-    QString open_file(QWidget*, const QString&, const QString&, const qv::gui::FileFilter&) override { return {}; }
-    QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::No; }
-    Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
-};
 
 // Prints the clock at the window's first paint, then ends the program.
 struct FirstPaint : QObject {
@@ -59,7 +48,7 @@ struct FirstPaint : QObject {
 int open_once(int argc, char** argv) {
     QApplication app(argc, argv);
     qv::gui::prepare_application(app);
-    SilentDialogs dialogs;
+    qv::bench::SilentDialogs dialogs;
     qv::gui::StartScreenOptions options;
     options.dialogs = &dialogs;
     options.settings_path = "/nonexistent/QV_settings.toml";
@@ -97,7 +86,7 @@ double time_to_first_frame(const char* self) {
 
 // Seconds from each status line written on the worker to its arrival in the pane.
 std::vector<double> status_delays(int lines) {
-    SilentDialogs dialogs;
+    qv::bench::SilentDialogs dialogs;
     qv::gui::StartScreenOptions options;
     options.dialogs = &dialogs;
     options.settings_path = "/nonexistent/QV_settings.toml";
@@ -126,7 +115,7 @@ std::vector<double> status_delays(int lines) {
 // Milliseconds of each monitor refresh over 1,000 queued files and 8 workers, with
 // one file leaving the queue and every worker row changing between refreshes.
 std::vector<double> monitor_refreshes(int refreshes) {
-    SilentDialogs dialogs;
+    qv::bench::SilentDialogs dialogs;
     qv::RunRecord record;
     for (int i = 0; i < 1000; ++i) record.files.push_back("runs/tunnel_" + std::to_string(i) + ".OUT");
     record.outputs = {"Excel", "Visio", "Route"};

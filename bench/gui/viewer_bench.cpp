@@ -30,6 +30,7 @@
 #include "gui/chart_view.hpp"
 #include "gui/results_viewer.hpp"
 #include "support/bench_timing.hpp"
+#include "support/silent_dialogs.hpp"
 
 namespace fs = std::filesystem;
 using qv::bench::Clock;
@@ -38,17 +39,6 @@ using qv::bench::seconds_since;
 using namespace qv::gui;
 
 namespace {
-
-struct SilentDialogs : Dialogs {
-    QStringList open_files(QWidget*, const QString&, const QString&, const FileFilter&) override { return {}; }
-    QString open_file(QWidget*, const QString&, const QString&, const FileFilter&) override { return {}; }
-    QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::No; }
-    Answer yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::No; }
-};
 
 // Runs the event loop until `done` holds (at most 60 s).
 template <class Done>
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
     const std::string store = argv[1];
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     QApplication app(argc, argv);
-    SilentDialogs dialogs;
+    qv::bench::SilentDialogs dialogs;
     ViewerOptions options;
     options.dialogs = &dialogs;
     options.settings_path.clear();

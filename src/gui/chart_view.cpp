@@ -175,13 +175,8 @@ void ResultChartView::fit_axes(const std::vector<ChartMark>& marks) {
     const QList<QAbstractAxis*> x_axes = chart()->axes(Qt::Horizontal);
     const QList<QAbstractAxis*> y_axes = chart()->axes(Qt::Vertical);
     if (x_axes.isEmpty() || y_axes.isEmpty()) return;
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Curve& c : spec_.curves)
-        for (double v : c.y)
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
+    const std::optional<ValueSpan> span = value_span(spec_);
+    double lo = span ? span->lo : INFINITY, hi = span ? span->hi : -INFINITY;
     if (spec_.y_holds) {
         lo = std::min(lo, spec_.y_holds->lo);
         hi = std::max(hi, spec_.y_holds->hi);

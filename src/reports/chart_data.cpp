@@ -296,6 +296,18 @@ std::optional<std::pair<int64_t, int64_t>> fire_location(const Metadata& meta) {
 
 }  // namespace
 
+std::optional<ValueSpan> value_span(const ChartSpec& chart) {
+    std::optional<ValueSpan> span;
+    for (const Curve& c : chart.curves)
+        for (double v : c.y) {
+            if (!std::isfinite(v)) continue;
+            if (!span) span = ValueSpan{v, v};
+            span->lo = std::min(span->lo, v);
+            span->hi = std::max(span->hi, v);
+        }
+    return span;
+}
+
 std::optional<AxisRange> data_axis_range(double lo, double hi, bool always) {
     if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi || (lo == 0 && hi == 0)) return std::nullopt;
     const double gap = lo > 0 ? lo : hi < 0 ? -hi : 0.0;  // the empty stretch an axis from zero would show

@@ -50,6 +50,9 @@ struct ChartSpec {
     std::optional<ValueSpan> y_holds = std::nullopt;
 };
 
+// The smallest and largest finite value of a chart's lines; nothing when it has none.
+std::optional<ValueSpan> value_span(const ChartSpec& chart);
+
 // The bounds and step of an axis scaled to its data.
 struct AxisRange {
     double min, max, major;

@@ -65,18 +65,6 @@ std::vector<Block> layout(const std::vector<ChartSpec>& charts) {
     return blocks;
 }
 
-// The smallest and largest value of a chart's lines (NaN when it has none).
-std::pair<double, double> value_span(const ChartSpec& c) {
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Curve& k : c.curves)
-        for (double v : k.y)
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-    return lo <= hi ? std::pair{lo, hi} : std::pair{NaN, NaN};
-}
-
 // An axis titled `title`, scaled as data_axis_range says.
 xlsx::ChartAxis axis(const std::string& title, double lo, double hi, bool always) {
     xlsx::ChartAxis a{title, {}, {}, {}};
@@ -94,7 +82,8 @@ xlsx::ChartAxis axis(const std::string& title, double lo, double hi, bool always
 // zero lies far from the data.
 xlsx::LineChart line_chart(const Block& b) {
     const ChartSpec& c = *b.chart;
-    const auto [lo, hi] = value_span(c);
+    const std::optional<ValueSpan> span = value_span(c);
+    const double lo = span ? span->lo : NaN, hi = span ? span->hi : NaN;
     xlsx::LineChart chart{c.title, axis(c.x_title, c.x.front(), c.x.back(), true), axis(c.y_title, lo, hi, c.y_spans_data),
                           CHART_DATA_SHEET, {}};
     const uint32_t last = ROW_VALUES + uint32_t(c.x.size()) - 1;

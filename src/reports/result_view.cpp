@@ -366,13 +366,11 @@ RouteProfile route_profile(const ViewRun& run, const ViewRoute& route, double ti
 
 ProfileSpans route_profile_spans(const ViewRun& run, const ViewRoute& route) {
     auto widen = [](std::optional<ValueSpan>& span, const ChartSpec& chart) {
-        for (const Curve& c : chart.curves)
-            for (double v : c.y) {
-                if (!std::isfinite(v)) continue;
-                if (!span) span = ValueSpan{v, v};
-                span->lo = std::min(span->lo, v);
-                span->hi = std::max(span->hi, v);
-            }
+        const std::optional<ValueSpan> more = value_span(chart);
+        if (!more) return;
+        if (!span) span = more;
+        span->lo = std::min(span->lo, more->lo);
+        span->hi = std::max(span->hi, more->hi);
     };
     ProfileSpans spans;
     for (double time : profile_times(run)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chart_book_check.hpp"
+#include "support/route_meta.hpp"
 #include "core/error.hpp"
 #include "reports/chart_data.hpp"
 #include "reports/chart_workbook.hpp"
@@ -70,17 +71,9 @@ Metadata route_meta(const std::vector<int64_t>& segments, const std::string& uni
     Metadata m;
     m.set("file_path", MetaValue{std::string("run1.OUT")});
     m.set("ses_version", MetaValue{units});
-    std::vector<Record> seg;
-    double at = 0;
-    for (int64_t s : segments) {
-        seg.push_back({Field::integer("Route_Number", 1), Field::integer("Segment", s), Field::number("Backward", at),
-                       Field::number("Forward", at + 100)});
-        at += 100;
-    }
-    std::vector<Record> sec{{Field::integer("Route_Number", 1), Field::integer("Section", 1),
-                             Field::number("Backward", 0), Field::number("Forward", at)}};
-    m.set("form_8f_segment", MetaValue{table_from_records("form_8f_segment", seg, {"Route_Number", "Segment"})});
-    m.set("form_8f_section", MetaValue{table_from_records("form_8f_section", sec, {"Route_Number", "Section"})});
+    std::vector<std::pair<int64_t, double>> laid;
+    for (int64_t s : segments) laid.emplace_back(s, 100.0);
+    test::set_route_one(m, laid);
     return m;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/pipeline.hpp"
 #include "chart_book_check.hpp"
+#include "support/route_meta.hpp"
 #include "core/keys.hpp"
 #include "reader/parse_file.hpp"
 #include "reports/chart_data.hpp"
@@ -44,14 +45,7 @@ Metadata route_meta(const std::string& units) {
     m.set("file_path", MetaValue{std::string("run1.OUT")});
     m.set("file_time", MetaValue{std::string("2026-12-15, 02:50:00")});
     m.set("ses_version", MetaValue{units});
-    std::vector<Record> seg{{Field::integer("Route_Number", 1), Field::integer("Segment", 1),
-                             Field::number("Backward", 0), Field::number("Forward", 100)},
-                            {Field::integer("Route_Number", 1), Field::integer("Segment", -2),
-                             Field::number("Backward", 100), Field::number("Forward", 300)}};
-    std::vector<Record> sec{{Field::integer("Route_Number", 1), Field::integer("Section", 1),
-                             Field::number("Backward", 0), Field::number("Forward", 300)}};
-    m.set("form_8f_segment", MetaValue{table_from_records("form_8f_segment", seg, {"Route_Number", "Segment"})});
-    m.set("form_8f_section", MetaValue{table_from_records("form_8f_section", sec, {"Route_Number", "Section"})});
+    test::set_route_one(m, {{1, 100}, {-2, 200}});
     return m;
 }
 

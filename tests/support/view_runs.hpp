@@ -9,6 +9,7 @@
 #include "reports/result_view.hpp"
 #include "store/result_store.hpp"
 #include "support/result_tables.hpp"
+#include "support/route_meta.hpp"
 
 namespace qv::test {
 
@@ -18,14 +19,7 @@ inline Metadata view_meta(const std::string& units) {
     Metadata m;
     m.set("file_path", MetaValue{std::string("run.OUT")});
     m.set("ses_version", MetaValue{units});
-    std::vector<Record> seg{{Field::integer("Route_Number", 1), Field::integer("Segment", 1),
-                             Field::number("Backward", 0), Field::number("Forward", 100)},
-                            {Field::integer("Route_Number", 1), Field::integer("Segment", -2),
-                             Field::number("Backward", 100), Field::number("Forward", 300)}};
-    std::vector<Record> sec{{Field::integer("Route_Number", 1), Field::integer("Section", 1),
-                             Field::number("Backward", 0), Field::number("Forward", 300)}};
-    m.set("form_8f_segment", MetaValue{table_from_records("form_8f_segment", seg, {"Route_Number", "Segment"})});
-    m.set("form_8f_section", MetaValue{table_from_records("form_8f_section", sec, {"Route_Number", "Section"})});
+    set_route_one(m, {{1, 100}, {-2, 200}});
     std::vector<Record> fire{
         {Field::integer("Segment", 3), Field::integer("Sub", 1), Field::text("flame_temperature", "1500")}};
     m.set("form4_df", MetaValue{table_from_records("form4_df", fire, {"Segment", "Sub"})});

@@ -178,7 +178,6 @@ Regex::Form& Regex::ready(int form) const {
 }
 
 int Regex::exec(std::string_view text, size_t start, int form) const {
-    if (start > text.size()) return PCRE2_ERROR_NOMATCH;
     if (form == kAnchored ? !starts_with_lead(text.substr(start), lead_)
                           : !lead_text_.empty() && text.find(lead_text_, start) == std::string_view::npos)
         return PCRE2_ERROR_NOMATCH;
