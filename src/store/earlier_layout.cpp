@@ -347,8 +347,14 @@ void check_message(unsigned type, std::string_view body, uint64_t header, std::s
             break;
         }
         case kSymbolTableMessage: {
-            address("group index", "TREE");
+            // Unlike the index addresses above, neither may be undefined: HDF5
+            // reads both whenever it looks up a link of the group.
+            const uint64_t undefined = address_size == 8 ? UINT64_MAX : (uint64_t(1) << (8 * address_size)) - 1;
+            const uint64_t index = f.take(address_size);
+            if (index == undefined) damaged_header(header, "a group has no index address");
+            check_address(file, index, address_size, "TREE", header, "group index");
             const uint64_t heap = f.take(address_size);
+            if (heap == undefined) damaged_header(header, "a group has no name heap address");
             check_address(file, heap, address_size, "HEAP", header, "group name heap");
             check_local_heap(file, heap, address_size, length_size, header);
             break;
