@@ -1,5 +1,5 @@
 #!/bin/sh
-# Figures and checks of the data-sheet prototype, on each report given:
+# Figures and checks of the direct data rows, on each report given:
 #   run_checks.sh BUILD_DIR [--runs N] REPORT...
 # For the results and the route workbook of each report: the paired timings at
 # 1 and 2 threads, the openpyxl comparison (and the XML parts byte for byte),
@@ -10,7 +10,7 @@ build=$1
 shift
 runs=9
 if [ "${1:-}" = "--runs" ]; then runs=$2; shift 2; fi
-bench="$build/bench/xlsx/fast_sheet_bench"
+bench="$build/bench/xlsx/workbook_rows_bench"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -40,8 +40,8 @@ for report in "$@"; do
         out="$work/$kind"
         rm -rf "$out"
         "$bench" "$report" $flag --runs 1 --keep "$out" >/dev/null
-        /usr/bin/python3 "$here/compare_workbooks.py" "$out/library.xlsx" "$out/prototype.xlsx" --parts | sed 1d || true
-        for f in library prototype; do
+        /usr/bin/python3 "$here/compare_workbooks.py" "$out/writer.xlsx" "$out/direct.xlsx" --parts | sed 1d || true
+        for f in writer direct; do
             # The same file name for both, as LibreOffice names the CSV files after it.
             mkdir -p "$out/$f"
             cp "$out/$f.xlsx" "$out/$f/book.xlsx"
@@ -51,7 +51,7 @@ for report in "$@"; do
                 echo "LibreOffice: $f.xlsx NOT converted (see its log)"; cat "$out/csv-$f.log"
             fi
         done
-        if diff -r "$out/csv-library" "$out/csv-prototype" >/dev/null; then
+        if diff -r "$out/csv-writer" "$out/csv-direct" >/dev/null; then
             echo "LibreOffice: the CSV of both workbooks is the same"
         else
             echo "LibreOffice: the CSV of the workbooks DIFFERS"
