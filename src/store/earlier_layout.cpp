@@ -440,6 +440,13 @@ void check_object_header(std::string_view file, uint64_t header, unsigned addres
     });
 }
 
+void check_header_before_open(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size) {
+    if ((address_size != 4 && address_size != 8) || (length_size != 4 && length_size != 8))
+        throw Error("unsupported HDF5 address or length size");
+    check_header_start(file, header, header, address_size, length_size);
+    check_object_header(file, header, address_size, length_size);
+}
+
 GlobalHeap check_global_heap(std::string_view file, unsigned length_size) {
     if (length_size != 4 && length_size != 8) throw Error("unsupported HDF5 length size");
     GlobalHeap heap;

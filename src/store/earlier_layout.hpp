@@ -31,6 +31,12 @@ GlobalHeap check_global_heap(std::string_view file, unsigned length_size);
 // other versions carry checksums of their own and are left alone.
 void check_object_header(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size);
 
+// Checks that an object header of either version begins at `header` with its
+// first chunk inside the file, then the header as check_object_header does.
+// For an object not yet opened: HDF5 allocates a header's first chunk by the
+// size written in it before it checks anything else.
+void check_header_before_open(std::string_view file, uint64_t header, unsigned address_size, unsigned length_size);
+
 // Checks the heap references (length, collection address, object index) held
 // by each variable-length attribute `name` in the version-1 object header at
 // `header` (the header of stores written by earlier versions): each names an

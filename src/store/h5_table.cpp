@@ -293,10 +293,11 @@ void ReadGuard::check_object(hid_t object) {
 
 void ReadGuard::check_object(hid_t parent, const std::string& name) {
     if (checksummed) return;
-    H5O_info_t info{};
-    check(H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT),
-          "cannot look up the object header of " + name);
-    check_object_header(file_bytes(), info.addr, address_size, length_size);
+    // The link gives the address without HDF5 loading the header it leads to.
+    H5L_info_t link{};
+    check(H5Lget_info(parent, name.c_str(), &link, H5P_DEFAULT), "cannot look up the link " + name);
+    if (link.type != H5L_TYPE_HARD) throw Error(name + " is a link to another place, not a stored object");
+    check_header_before_open(file_bytes(), link.u.address, address_size, length_size);
 }
 
 void fail(const std::string& what) { throw Error(what + ": " + hdf5_error_text()); }
@@ -598,8 +599,8 @@ void read_chunks_directly(hid_t dset, const DirectLayout& layout, size_t n, size
 
 Table read_table(hid_t parent, const std::string& name, ReadGuard& guard) {
     const std::string where = "table " + name;
+    guard.check_object(parent, name);
     Handle group = check(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose, "cannot open " + where);
-    guard.check_object(group);
     std::vector<std::string> levels;
     if (H5Aexists(group, kIndexLevelsAttr) > 0) levels = read_text_list_attribute(group, kIndexLevelsAttr, guard);
 

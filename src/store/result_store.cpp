@@ -247,21 +247,21 @@ void read_store(const std::string& path, const std::vector<std::string>& data_ke
     // Kept open for the metadata attribute of data/SSA, read last.
     Handle data_group;
     if (store::has_link(file, kDataGroup)) {
+        guard.check_object(file, kDataGroup);
         data_group = store::check(H5Gopen2(file, kDataGroup, H5P_DEFAULT), H5Gclose, "cannot open group data");
-        guard.check_object(data_group);
         for (const auto& key : store::list_links(data_group))
             if (wanted(data_keys, key)) data.put(key, store::read_table(data_group, key, guard));
     }
     if (store::has_link(file, kMetadataGroup)) {
+        guard.check_object(file, kMetadataGroup);
         Handle g = store::check(H5Gopen2(file, kMetadataGroup, H5P_DEFAULT), H5Gclose, "cannot open group metadata");
-        guard.check_object(g);
         for (const auto& key : store::list_links(g))
             if (wanted(metadata_keys, key)) meta.set(key, MetaValue{store::read_table(g, key, guard)});
     }
     if (read_metadata_attributes && data_group.valid() && store::has_link(data_group, table_key::SSA)) {
         try {
+            guard.check_object(data_group, table_key::SSA);
             Handle ssa = store::check(H5Oopen(data_group, table_key::SSA, H5P_DEFAULT), H5Oclose, "cannot open data/SSA");
-            guard.check_object(ssa);
             if (H5Aexists(ssa, kMetadataAttr) > 0) {
                 const std::string json = store::read_text_attribute(ssa, kMetadataAttr, guard);
                 // Stores written before the checksum have none.
