@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -22,6 +24,21 @@ std::string not_found_text(const ProcessResult& res, const std::string& exe) {
     return "[WinError " + std::to_string(res.os_error) + "] The system cannot find the file specified";
 #else
     return "[Errno " + std::to_string(res.os_error) + "] " + res.error + ": '" + exe + "'";
+#endif
+}
+
+// A stop of the whole job (a cancelled cluster task, a stopped pool) reaches
+// SES and this process at nearly the same moment, SES often first. After SES
+// has ended by a stop signal, this process waits this long for its own stop,
+// which then ends it as stopped instead of recording a failed SES run.
+constexpr std::chrono::milliseconds kOwnStopGrace{1000};
+
+bool is_stop_signal(int sig) {
+#ifdef _WIN32
+    (void)sig;
+    return false;
+#else
+    return sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
 #endif
 }
 
@@ -68,6 +85,7 @@ SesResult run_ses_with(const std::string& ses_exe_path, const std::string& ses_i
         return result;
     }
     if (!res.started()) throw Error("Cannot start " + exe.string() + ": " + res.error);
+    if (res.end == ProcessEnd::Signalled && is_stop_signal(res.code)) std::this_thread::sleep_for(kOwnStopGrace);
     // The exit status, or minus the signal that ended it.
     const int status = res.end == ProcessEnd::Signalled ? -res.code : res.code;
     if (res.end == ProcessEnd::Exited) result.exit_status = status;

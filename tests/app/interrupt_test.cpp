@@ -176,6 +176,40 @@ TEST(Interrupt, AFileSizeLimitGivesAClearFailure) {
     EXPECT_TRUE(temporaries_in(dir.root()).empty());
 }
 
+// A stop of the whole job (a cancelled cluster task) reaches SES a moment
+// before the program: the program ends as stopped, without reporting a failed
+// SES run. A SES run ended by that signal alone is still a failure.
+TEST(Interrupt, ASesRunEndedByTheJobsStopIsNoFailure) {
+    for (const bool program_stopped : {true, false}) {
+        SCOPED_TRACE(program_stopped);
+        ScratchDir dir;
+        const std::string ses = dir.file("stopped_ses.exe");
+        std::ofstream(ses) << "#!/bin/sh\n"
+                           << (program_stopped ? "parent=$PPID\n(sleep 0.2; kill -TERM $parent) &\n" : "")
+                           << "kill -TERM $$\n";
+        fs::permissions(ses, fs::perms::owner_all);
+        const std::string input = dir.file("t.inp");
+        std::ofstream(input) << "input";
+        qv::SpawnOptions options;
+        options.argv = {kProgram, "--console", "--settings", record("input_file", {input}, "'Excel'", ses)};
+        options.std_out = options.std_err = qv::StdStream::to_file(dir.file("out.txt"));
+        qv::ChildProcess program(options);
+        ASSERT_TRUE(program.started());
+        const auto end = program.wait_for(qv::Seconds(60));
+        ASSERT_TRUE(end.has_value());
+        const std::string out = qv::read_file(dir.file("out.txt"));
+        if (program_stopped) {
+            EXPECT_EQ(end->end, qv::ProcessEnd::Signalled);
+            EXPECT_EQ(end->code, SIGTERM);
+            EXPECT_EQ(out.find("SES Simulation failed"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(end->end, qv::ProcessEnd::Exited);
+            EXPECT_EQ(end->code, 1);
+            EXPECT_NE(out.find("SES Simulation failed.Returned -15"), std::string::npos) << out;
+        }
+    }
+}
+
 // A program killed outright takes its SES runs with it: one file, and a pool
 // of workers whose controller is killed.
 TEST(Interrupt, SesRunsEndWhenTheProgramIsKilled) {
