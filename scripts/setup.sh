@@ -14,7 +14,7 @@ PACKAGES=(
   libreoffice-draw-nogui libreoffice-calc-nogui poppler-utils fonts-crosextra-carlito fonts-liberation2 xdg-utils
   libgoogle-perftools-dev google-perftools faketime
   python3-openpyxl python3-h5py unzip libxml2-utils locales-all
-  slurmctld slurmd slurm-client munge
+  slurmctld slurmd slurm-client munge iproute2
   gfortran make
   file lintian desktop-file-utils appstream man-db
 )

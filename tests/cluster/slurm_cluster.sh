@@ -14,6 +14,21 @@ cluster_missing() {
   done
 }
 
+# A TCP port from LOW to LOW+SPAN-1 that nothing uses now. The ranges the
+# cluster takes lie below the system's range for outgoing connections, whose
+# ports would otherwise come and go under it.
+cluster_free_port() {
+  local low=$1 span=$2 p
+  for _ in $(seq 50); do
+    p=$((low + RANDOM % span))
+    if ! command -v ss > /dev/null 2>&1 || [ -z "$(ss -Htan "( sport = :$p )" 2> /dev/null)" ]; then
+      echo "$p"
+      return
+    fi
+  done
+  echo "$p"
+}
+
 # Starts munged, slurmctld and slurmd as children of this shell, each in a process
 # group of its own, and waits until the node is idle. Exports SLURM_CONF.
 # CLUSTER_EXTRA_CONF, when set, adds its lines to the configuration.
@@ -34,8 +49,8 @@ cluster_start() {
   cat > "$d/slurm.conf" <<CONF
 ClusterName=qvtest
 SlurmctldHost=localhost(127.0.0.1)
-SlurmctldPort=$((20000 + RANDOM % 10000))
-SlurmdPort=$((30000 + RANDOM % 10000))
+SlurmctldPort=$(cluster_free_port 20000 6000)
+SlurmdPort=$(cluster_free_port 26000 6000)
 AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket=$d/munge/munge.socket.2
