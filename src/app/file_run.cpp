@@ -1,18 +1,15 @@
 #include "app/file_run.hpp"
 
-#include <atomic>
-#include <filesystem>
-
-#include "core/temporaries.hpp"
-
 #include <exception>
-#include <thread>
+#include <filesystem>
 #include <vector>
 
-#include "core/keys.hpp"
 #include "app/status_record.hpp"
+#include "core/keys.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/paths.hpp"
+#include "core/temporaries.hpp"
 
 namespace qv {
 
@@ -61,14 +58,7 @@ public:
             }
         std::vector<CollectingSink> lines(rows.size());
         std::vector<Attempt> attempts(rows.size());
-        std::atomic<size_t> next{0};
-        const auto take = [&] {
-            for (size_t k = next++; k < rows.size(); k = next++) attempts[k] = attempt(*rows[k], record, &lines[k]);
-        };
-        std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads && t < rows.size(); ++t) helpers.emplace_back(take);
-        take();
-        for (auto& h : helpers) h.join();
+        for_each_index(rows.size(), threads, [&](size_t k) { attempts[k] = attempt(*rows[k], record, &lines[k]); });
         for (size_t k = 0; k < rows.size(); ++k) {
             for (const auto& line : lines[k].lines) run_msg(gui, line);
             finish(*rows[k], std::move(attempts[k]), gui);

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +13,9 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/parallel.hpp"
 #include "core/platform.hpp"
+#include "core/utf8.hpp"
 #include "reports/xlsx_book.hpp"
 #include "reports/xlsx_sheet_rows.hpp"
 #include "reports/xlsx_zip.hpp"
@@ -172,12 +172,7 @@ constexpr size_t MAX_CELL_TEXT = 32767;
 // True when every table fits a sheet and every text a cell, so that no cell
 // the writer would refuse is left to the direct rows.
 bool fits_direct_rows(const DataMap& data) {
-    const auto fits = [](const std::string& s) {
-        if (s.size() <= MAX_CELL_TEXT) return true;
-        size_t chars = 0;
-        for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        return chars <= MAX_CELL_TEXT;
-    };
+    const auto fits = [](const std::string& s) { return s.size() <= MAX_CELL_TEXT || utf8_count(s) <= MAX_CELL_TEXT; };
     for (const Table& t : data.tables) {
         if (t.rows() > size_t(xlsx::MAX_ROWS - ROW_DATA) || t.index.size() + t.columns.size() > xlsx::MAX_COLS)
             return false;
@@ -246,29 +241,13 @@ std::string write_rows_directly(const std::string& file, const DataMap& data, co
         std::stable_sort(longer.begin(), longer.end(), [&](size_t a, size_t b) { return cells(a) > cells(b); });
 
         std::vector<xlsx::DeflatedMember> packed(data.tables.size());
-        std::atomic<size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::exception_ptr failure;
-        const auto work = [&] {
-            try {
-                for (size_t k = next++; k < longer.size() && !failed; k = next++) {
-                    const size_t i = longer[k];
-                    xlsx::XmlBuffer xml;
-                    xlsx::fill_sheet_rows(xml, xlsx::inflate_member(zip, *sheet_of[i]), data.tables[i]);
-                    packed[i] = xlsx::deflate_member(xml.data(), xml.size(), DEFLATE_LEVEL);
-                }
-            } catch (...) {
-                if (!failed.exchange(true)) failure = std::current_exception();
-            }
-        };
         const unsigned wanted = threads ? threads : platform::free_cores();
-        const unsigned count = std::max(1u, std::min<unsigned>(wanted, unsigned(longer.size())));
-        {
-            std::vector<std::jthread> pool;
-            for (unsigned i = 1; i < count; ++i) pool.emplace_back(work);
-            work();
-        }
-        if (failure) std::rethrow_exception(failure);
+        for_each_index(longer.size(), wanted, [&](size_t k) {
+            const size_t i = longer[k];
+            xlsx::XmlBuffer xml;
+            xlsx::fill_sheet_rows(xml, xlsx::inflate_member(zip, *sheet_of[i]), data.tables[i]);
+            packed[i] = xlsx::deflate_member(xml.data(), xml.size(), DEFLATE_LEVEL);
+        });
         xlsx::write_repacked(file, zip, members, packed);
         return {};
     } catch (const std::exception& e) {

@@ -18,24 +18,20 @@ namespace {
 std::vector<std::string> column_letters(uint32_t count) {
     std::vector<std::string> out;
     out.reserve(count);
-    for (uint32_t c = 0; c < count; ++c) {
-        std::string s;
-        for (uint32_t v = c + 1; v > 0; v = (v - 1) / 26) s.insert(s.begin(), char('A' + (v - 1) % 26));
-        out.push_back(std::move(s));
-    }
+    for (uint32_t c = 0; c < count; ++c) out.push_back(qv::column_letters(long(c)));
     return out;
 }
 
 // Reads the one-based row and zero-based column of a cell name ("F6").
 bool parse_cell(std::string_view s, uint32_t& row, uint32_t& col) {
-    size_t i = 0;
-    uint32_t c = 0;
-    while (i < s.size() && i < 3 && s[i] >= 'A' && s[i] <= 'Z') c = c * 26 + uint32_t(s[i++] - 'A' + 1);
-    if (i == 0 || i == s.size()) return false;
+    const size_t digits = s.find_first_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    const long c = column_index_from_letters(s.substr(0, digits));
     uint32_t r = 0;
-    if (std::from_chars(s.data() + i, s.data() + s.size(), r).ptr != s.data() + s.size() || r == 0) return false;
+    if (c < 0 || std::from_chars(s.data() + digits, s.data() + s.size(), r).ptr != s.data() + s.size() || r == 0)
+        return false;
     row = r;
-    col = c - 1;
+    col = uint32_t(c);
     return true;
 }
 

@@ -36,6 +36,9 @@ uint64_t little_endian(std::string_view bytes, size_t at, unsigned width) {
 
 size_t padded8(size_t n) { return (n + 7) & ~size_t(7); }
 
+// HDF5's undefined address (all bits set) in addresses of `width` bytes.
+uint64_t undefined_address(unsigned width) { return width == 8 ? UINT64_MAX : (uint64_t(1) << (8 * width)) - 1; }
+
 [[noreturn]] void damaged(uint64_t at, const std::string& what) {
     throw Error("damaged variable-length text storage (global heap at byte " + std::to_string(at) + "): " + what);
 }
@@ -243,8 +246,7 @@ bool walk_v1_header(std::string_view file, uint64_t header, unsigned address_siz
 // that begins with `signature` inside the file (any structure when empty).
 void check_address(std::string_view file, uint64_t address, unsigned width, std::string_view signature,
                    uint64_t header, const char* what) {
-    const uint64_t undefined = width == 8 ? UINT64_MAX : (uint64_t(1) << (8 * width)) - 1;
-    if (address == undefined) return;
+    if (address == undefined_address(width)) return;
     if (address >= file.size() || file.size() - address < std::max<size_t>(signature.size(), 1))
         damaged_header(header, std::string(what) + " address " + std::to_string(address) + " lies outside the file");
     if (file.substr(size_t(address), signature.size()) != signature)
@@ -276,8 +278,7 @@ void check_header_start(std::string_view file, uint64_t target, uint64_t header,
 // damaged list that comes back on itself makes it allocate until memory runs out.
 void check_local_heap(std::string_view file, uint64_t heap, unsigned address_size, unsigned length_size,
                       uint64_t header) {
-    const uint64_t undefined = address_size == 8 ? UINT64_MAX : (uint64_t(1) << (8 * address_size)) - 1;
-    if (heap == undefined) return;
+    if (heap == undefined_address(address_size)) return;
     const size_t fixed = 8 + 2 * size_t(length_size) + address_size;
     if (heap > file.size() || file.size() - heap < fixed) damaged_header(header, "the group name heap is cut short");
     if (file[size_t(heap) + 4] != 0) damaged_header(header, "unknown group name heap version");
@@ -349,12 +350,11 @@ void check_message(unsigned type, std::string_view body, uint64_t header, std::s
         case kSymbolTableMessage: {
             // Unlike the index addresses above, neither may be undefined: HDF5
             // reads both whenever it looks up a link of the group.
-            const uint64_t undefined = address_size == 8 ? UINT64_MAX : (uint64_t(1) << (8 * address_size)) - 1;
             const uint64_t index = f.take(address_size);
-            if (index == undefined) damaged_header(header, "a group has no index address");
+            if (index == undefined_address(address_size)) damaged_header(header, "a group has no index address");
             check_address(file, index, address_size, "TREE", header, "group index");
             const uint64_t heap = f.take(address_size);
-            if (heap == undefined) damaged_header(header, "a group has no name heap address");
+            if (heap == undefined_address(address_size)) damaged_header(header, "a group has no name heap address");
             check_address(file, heap, address_size, "HEAP", header, "group name heap");
             check_local_heap(file, heap, address_size, length_size, header);
             break;
