@@ -172,11 +172,13 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     opt.supplementary = *supplementary;
     opt.ip = ip;
     opt.summary_blocks = &collector;
+    const bool normal_end = has_normal_end(lines);
+    // The text goes back to the system as the scan leaves it behind.
+    opt.done_before = [&text](size_t line) { text.release_before(line); };
     ScanResult scan = scan_prints(lines, i + 1, opt);
     if (scan.data_pit.empty())
         throw Error("The report holds no second-by-second segment lines after its first time line (line " +
                     std::to_string(i + 1) + ")");
-    const bool normal_end = has_normal_end(lines);
     // Everything is read: the text goes before the tables are built.
     text = Lines{};
 

@@ -245,8 +245,13 @@ struct Scanner {
     void go(size_t start) {
         const bool p_active = opt.supplementary == 3 || opt.supplementary == 5;
         const bool sup_active = opt.ip && opt.supplementary >= 2 && opt.supplementary <= 5;
-        size_t i = start;
+        constexpr size_t kDoneStride = 4096;  // lines between two reports of the scan's progress
+        size_t i = start, next_done = start + kDoneStride;
         while (i < n()) {
+            if (i >= next_done && opt.done_before) {
+                opt.done_before(i);
+                next_done = i + kDoneStride;
+            }
             std::string_view line = lines[i];
             if (line == "\n") {
                 ++i;

@@ -1,6 +1,7 @@
 // The scan over the second-by-second prints of an SES report.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct ScanOptions {
     bool ip = false;           // IP report (else SI)
     // Reads each summary block (heading first) with the current time; unset: blocks are skipped.
     SummaryCollector* summary_blocks = nullptr;
+    // Called now and then with the first line the scan may still read: the
+    // scan goes forward only, so the text before it is done with.
+    std::function<void(size_t)> done_before;
 };
 
 struct ScanResult {

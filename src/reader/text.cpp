@@ -179,8 +179,15 @@ bool same_state(const struct stat& a, const struct stat& b) {
 // A buffer of `n` bytes for a whole report. A large one is private anonymous
 // memory asking for huge pages, so reading the file in costs few page faults
 // (nearly as fast as mapping the file itself, which a truncation by another
-// program could turn into a fatal bus error).
-std::shared_ptr<char> new_buffer(size_t n) {
+// program could turn into a fatal bus error). Its pages before a given byte
+// can be given back while the rest is still read; reading them afterwards
+// faults, so a reader that looks back cannot read lost text unnoticed.
+struct ReportBuffer {
+    std::shared_ptr<char> data;
+    std::function<void(const char*)> release_before;
+};
+
+ReportBuffer new_buffer(size_t n) {
 #ifdef MADV_HUGEPAGE
     constexpr size_t huge = size_t(2) << 20;
     if (n >= huge) {
@@ -188,10 +195,22 @@ std::shared_ptr<char> new_buffer(size_t n) {
         void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         ::madvise(p, len, MADV_HUGEPAGE);
-        return std::shared_ptr<char>(static_cast<char*>(p), [len](char* q) { ::munmap(q, len); });
+        char* const base = static_cast<char*>(p);
+        auto released = std::make_shared<size_t>(0);  // bytes given back from the start
+        ReportBuffer b;
+        b.data = std::shared_ptr<char>(base, [len, released](char* q) {
+            if (*released < len) ::munmap(q + *released, len - *released);
+        });
+        b.release_before = [base, len, released](const char* at) {
+            const size_t cut = std::min(size_t(at - base) / huge * huge, len);
+            if (cut <= *released) return;
+            ::munmap(base + *released, cut - *released);
+            *released = cut;
+        };
+        return b;
     }
 #endif
-    return std::shared_ptr<char>(new char[n], std::default_delete<char[]>());
+    return {std::shared_ptr<char>(new char[n], std::default_delete<char[]>()), {}};
 }
 
 struct Fd {
@@ -215,7 +234,8 @@ Lines read_lines(const std::string& path) {
     if (after_report_stat) after_report_stat(path);
 
     const size_t size = size_t(before.st_size);
-    std::shared_ptr<char> buf = new_buffer(size + 1);  // one byte more shows a file that grew
+    ReportBuffer buffer = new_buffer(size + 1);  // one byte more shows a file that grew
+    std::shared_ptr<char>& buf = buffer.data;
     Lines out;
     out.lines.reserve(size / 64 + 16);
     ArrivingLines split{out.lines};
@@ -235,6 +255,7 @@ Lines read_lines(const std::string& path) {
     if (got != size || ::fstat(f.fd, &after) != 0 || !same_state(before, after)) throw Error(kChanged);
     split.finish(buf.get(), size);
     out.owner = std::move(buf);
+    out.release_pages_before = std::move(buffer.release_before);
     return out;
 }
 #else

@@ -1,6 +1,7 @@
 // A report read into memory in one go and split into line views.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct Lines {
     std::string text;                   // the text, when it was copied or normalised
     std::shared_ptr<const void> owner;  // the buffer a file was read into, when the views point into it
     std::vector<std::string_view> lines;
+    // Gives back the whole pages of the buffer before a byte of it; set only
+    // for a buffer of pages of its own.
+    std::function<void(const char*)> release_pages_before;
 
     Lines() = default;
     Lines(const Lines&) = delete;  // views point into `text`
@@ -29,6 +33,11 @@ struct Lines {
 
     size_t size() const { return lines.size(); }
     std::string_view operator[](size_t i) const { return lines[i]; }
+    // For a reader that goes forward only: the text before line `i` may go back
+    // to the system (lines before `i` must not be read afterwards).
+    void release_before(size_t i) {
+        if (release_pages_before && i < lines.size()) release_pages_before(lines[i].data());
+    }
 };
 
 // Splits `raw` into lines (normalising line ends); takes ownership of the text.

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/keys.hpp"
 #include "reader/parse_file.hpp"
 #include "reader/text.hpp"
 #include "reader_scan_fixture.hpp"
@@ -62,7 +67,86 @@ std::string with_line_ends(const std::string& t, const std::string& with) {
     return out;
 }
 
+// Columns of two tables hold the same values, level by level and column by column.
+void expect_same_values(const Table& a, const Table& b) {
+    ASSERT_EQ(a.level_names(), b.level_names()) << a.name;
+    ASSERT_EQ(a.column_names(), b.column_names()) << a.name;
+    ASSERT_EQ(a.rows(), b.rows()) << a.name;
+    auto same = [&](const Column& x, const Column& y) {
+        ASSERT_EQ(x.kind, y.kind) << a.name << " " << x.name;
+        for (size_t r = 0; r < a.rows(); ++r) {
+            if (x.kind == Kind::Text) {
+                ASSERT_EQ(x.text_at(r), y.text_at(r)) << a.name << " " << x.name << " row " << r;
+            } else {
+                const double u = x.number(r), v = y.number(r);
+                ASSERT_TRUE(u == v || (std::isnan(u) && std::isnan(v))) << a.name << " " << x.name << " row " << r;
+            }
+        }
+    };
+    for (size_t i = 0; i < a.index.size(); ++i) same(a.index[i], b.index[i]);
+    for (size_t i = 0; i < a.columns.size(); ++i) same(a.columns[i], b.columns[i]);
+}
+
+// A report of several megabytes: `times` prints of three segments each.
+std::string long_report(int times, bool normal_end) {
+    ReportParts p;
+    for (int t = 1; t <= times; ++t) {
+        char time[16];
+        std::snprintf(time, sizeof time, "%.2f", t * 0.5);
+        p.prints.push_back(time_line(time));
+        p.prints.push_back("");
+        for (int seg = 1; seg <= 3; ++seg)
+            p.prints.push_back("           " + std::to_string(seg) + " -  1 -  1           0.2           0.0           95.00"
+                               "     0.01017     " + std::to_string(10000 + (t * 7 + seg) % 90000) + ".0     200.1");
+        p.prints.push_back("");
+    }
+    if (normal_end) p.prints.push_back("                    END OF SIMULATION");
+    return build_report(p);
+}
+
 }  // namespace
+
+// A large report's text goes back to the system, page by page, as the scan
+// leaves it behind: the lines after the point given back stay as they were,
+// and the pages before it are no longer mapped.
+TEST(ReaderFile, TextBeforeALineGoesBackWhileTheRestStays) {
+    const std::string text = long_text(7u << 20);
+    ScratchDir dir;
+    write_file(dir / "r.OUT", text);
+    reader::Lines lines = reader::read_lines(dir / "r.OUT");
+    const reader::Lines in_memory = reader::split_lines(text);
+    const char* const first = lines[0].data();
+    const size_t keep = lines.size() * 3 / 4;
+    lines.release_before(keep);
+    unsigned char resident = 0;
+    errno = 0;
+    EXPECT_EQ(::mincore(const_cast<char*>(first), 4096, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM) << "the first page is still mapped";
+    for (size_t i = keep; i < lines.size(); ++i) ASSERT_EQ(lines[i], in_memory[i]) << "line " << i;
+    lines.release_before(0);  // nothing further back to give: a no-op
+    EXPECT_EQ(lines[keep], in_memory[keep]);
+}
+
+// The scan of a report of several megabytes gives its text back as it goes: the
+// tables equal those of the same text read in memory (where nothing is given
+// back), for a report that ends normally and for one cut short, whose end is
+// looked for before the scan.
+TEST(ReaderFile, ReportWhoseTextGoesBackDuringTheScanReadsAsInMemory) {
+    for (const bool normal_end : {true, false}) {
+        const std::string text = long_report(18000, normal_end);
+        ASSERT_GT(text.size(), size_t(6) << 20);
+        ScratchDir dir;
+        write_file(dir / "big.OUT", text);
+        CollectingSink sink;
+        auto [data, meta] = parse_file(dir / "big.OUT", &sink);
+        auto [same, same_meta] = parse_report_text(text, "big.OUT");
+        ASSERT_EQ(keys(data), keys(same)) << normal_end;
+        for (const auto& t : data.tables) expect_same_values(t, *same.find(t.name));
+        EXPECT_EQ(data.find("SSA")->rows(), 18000u * 3);
+        EXPECT_EQ(meta.has(meta_key::STOPPED_AT_TIME), !normal_end);
+        EXPECT_EQ(same_meta.has(meta_key::STOPPED_AT_TIME), !normal_end);
+    }
+}
 
 // The file is read in pieces and split as they arrive; the lines must be those of
 // the whole text, whatever the line ends and wherever a piece boundary falls.
