@@ -381,9 +381,15 @@ bool has_negative_zero(const Table& t) {
     return false;
 }
 
-// The packed order keys of row `r` over the index levels of `t`.
-void row_keys(const Table& t, size_t r, uint64_t* keys) {
-    for (size_t l = 0; l < t.index.size(); ++l) keys[l] = order_key(t.index[l].number(r));
+// The packed order keys of every row of `t`, row after row, one per index level.
+std::vector<uint64_t> packed_keys(const Table& t) {
+    const size_t levels = t.index.size(), n = t.rows();
+    std::vector<uint64_t> keys(n * levels);
+    for (size_t l = 0; l < levels; ++l) {
+        const Column& c = t.index[l];
+        for (size_t r = 0; r < n; ++r) keys[r * levels + l] = order_key(c.number(r));
+    }
+    return keys;
 }
 
 // -1, 0, 1 comparing two packed keys of `levels` levels.
@@ -393,26 +399,39 @@ int compare_keys(const uint64_t* a, const uint64_t* b, size_t levels) {
     return 0;
 }
 
-// The first row after `r` whose key differs from `key` (the key of row `r`).
-size_t end_of_key(const Table& t, size_t r, const uint64_t* key) {
-    uint64_t next[kMaxKeyLevels];
-    const size_t n = t.rows();
-    for (++r; r < n; ++r) {
-        row_keys(t, r, next);
-        if (compare_keys(next, key, t.index.size()) != 0) break;
-    }
+// The first row after `r` whose packed key differs from that of row `r`.
+size_t end_of_key(const std::vector<uint64_t>& keys, size_t levels, size_t r) {
+    const size_t n = keys.size() / levels;
+    const uint64_t* key = &keys[r * levels];
+    for (++r; r < n; ++r)
+        if (compare_keys(&keys[r * levels], key, levels) != 0) break;
     return r;
 }
 
-// Whether the rows of `t` are in index order.
-bool sorted_by_keys(const Table& t) {
-    uint64_t prev[kMaxKeyLevels], cur[kMaxKeyLevels];
-    for (size_t r = 0; r < t.rows(); ++r) {
-        row_keys(t, r, cur);
-        if (r > 0 && compare_keys(prev, cur, t.index.size()) > 0) return false;
-        std::memcpy(prev, cur, sizeof cur);
-    }
+// Whether packed keys of `levels` levels are in index order.
+bool keys_in_order(const std::vector<uint64_t>& keys, size_t levels) {
+    for (size_t at = levels; at < keys.size(); at += levels)
+        if (compare_keys(&keys[at - levels], &keys[at], levels) > 0) return false;
     return true;
+}
+
+// Stores every missing value of `c` as gathering it would: the one NaN, or a
+// cleared whole number or text.
+void normalise_missing(Column& c) {
+    switch (c.kind) {
+        case Kind::Double:
+            for (double& v : c.dbls)
+                if (std::isnan(v)) v = NaN;
+            break;
+        case Kind::Int:
+            for (size_t i = 0; i < c.ints.size(); ++i)
+                if (!c.valid[i]) c.ints[i] = 0;
+            break;
+        case Kind::Text:
+            for (size_t i = 0; i < c.texts.size(); ++i)
+                if (!c.valid[i]) c.texts[i].clear();
+            break;
+    }
 }
 
 // A column of `src`'s kind holding its rows `rows` in that order (-1: missing).
@@ -444,34 +463,37 @@ Column gather_level(const Column& left, const Column& right, const std::vector<p
 // Outer join of two tables with the same index levels, both in index order, by
 // walking them side by side: the same rows, in the same order, as the general
 // join (matches of one left row in right order, rows of one side alone in their
-// place in the index order). False, leaving `out` alone, when the tables do not
-// have that form.
-bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
+// place in the index order). The result takes the place of `left`; when it
+// holds the left rows as they are (each with at most one right row), the
+// right columns are only added to them. False, leaving `left` alone, when the
+// tables do not have that form.
+bool merge_join_sorted(Table& left, const Table& right) {
     const size_t levels = left.index.size();
     if (levels == 0 || levels > kMaxKeyLevels || right.index.size() != levels) return false;
     for (size_t l = 0; l < levels; ++l)
         if (left.index[l].name != right.index[l].name || left.index[l].kind != right.index[l].kind) return false;
-    if (has_negative_zero(left) || has_negative_zero(right) || !sorted_by_keys(left) || !sorted_by_keys(right))
-        return false;
+    if (has_negative_zero(left) || has_negative_zero(right)) return false;
+    const std::vector<uint64_t> lkeys = packed_keys(left), rkeys = packed_keys(right);
+    if (!keys_in_order(lkeys, levels) || !keys_in_order(rkeys, levels)) return false;
     const size_t nl = left.rows(), nr = right.rows();
     std::vector<ptrdiff_t> lrows, rrows;
     lrows.reserve(nl + nr);
     rrows.reserve(nl + nr);
-    uint64_t lk[kMaxKeyLevels], rk[kMaxKeyLevels];
+    bool left_as_is = true;  // every output row is the left row of its place
     size_t i = 0, j = 0;
     while (i < nl || j < nr) {
-        if (i < nl) row_keys(left, i, lk);
-        if (j < nr) row_keys(right, j, rk);
-        const int c = i == nl ? 1 : (j == nr ? -1 : compare_keys(lk, rk, levels));
+        const int c = i == nl ? 1 : (j == nr ? -1 : compare_keys(&lkeys[i * levels], &rkeys[j * levels], levels));
         if (c < 0) {
             lrows.push_back(ptrdiff_t(i++));
             rrows.push_back(-1);
         } else if (c > 0) {
             lrows.push_back(-1);
             rrows.push_back(ptrdiff_t(j++));
+            left_as_is = false;
         } else {
             // Runs of one key on both sides: every left row with every right row.
-            const size_t i2 = end_of_key(left, i, lk), j2 = end_of_key(right, j, rk);
+            const size_t i2 = end_of_key(lkeys, levels, i), j2 = end_of_key(rkeys, levels, j);
+            if (j2 - j > 1) left_as_is = false;
             for (size_t a = i; a < i2; ++a)
                 for (size_t b = j; b < j2; ++b) {
                     lrows.push_back(ptrdiff_t(a));
@@ -481,13 +503,21 @@ bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
             j = j2;
         }
     }
+    // Right columns named like a left one get "_right" (checked against the left columns alone).
+    std::vector<Column> added;
+    for (const Column& c : right.columns) added.push_back(gather(c, left.col(c.name) ? c.name + "_right" : c.name, rrows));
+    if (left_as_is) {
+        for (Column& c : left.index) normalise_missing(c);
+        for (Column& c : left.columns) normalise_missing(c);
+        for (Column& c : added) left.columns.push_back(std::move(c));
+        return true;
+    }
     Table t;
     t.name = left.name;
     for (size_t l = 0; l < levels; ++l) t.index.push_back(gather_level(left.index[l], right.index[l], lrows, rrows));
     for (const Column& c : left.columns) t.columns.push_back(gather(c, c.name, lrows));
-    for (const Column& c : right.columns)
-        t.columns.push_back(gather(c, left.col(c.name) ? c.name + "_right" : c.name, rrows));
-    out = std::move(t);
+    for (Column& c : added) t.columns.push_back(std::move(c));
+    left = std::move(t);
     return true;
 }
 
@@ -495,7 +525,7 @@ bool merge_join_sorted(const Table& left, const Table& right, Table& out) {
 void join_onto(Table& seg, Records& records) {
     Table other = take_dataframe(records);
     align_level_kinds(seg, other);
-    if (!merge_join_sorted(seg, other, seg)) seg = join(seg, other, JoinHow::Outer);
+    if (!merge_join_sorted(seg, other)) seg = join(seg, other, JoinHow::Outer);
 }
 
 bool any_present(const Column* c) {

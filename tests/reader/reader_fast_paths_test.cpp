@@ -168,30 +168,44 @@ TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
     }
     Table t = to_dataframe2(seg);
 
-    // The segment table with the wall records joined on, as the reader builds it, against the library's join.
-    const Table w = to_dataframe2(wall);
-    const Table expected = join(t, w, JoinHow::Outer);
-    Records pit = seg;
-    Records none;
-    const std::map<long long, std::string> titles;
-    Metadata meta;
-    SsTables ss = create_ss_dfs(pit, none, none, none, wall, none, false, titles, "IP", meta);
-    const Table& sst = ss.sst;
-    ASSERT_EQ(sst.rows(), expected.rows());
-    for (const char* name : {"Air_Temp", "Wall_Temp"}) {
-        const Column* got = sst.col(name);
-        const Column* want = expected.col(name);
-        ASSERT_TRUE(got && want) << name;
-        for (size_t r = 0; r < sst.rows(); ++r) {
-            const double a = got->number(r), b = want->number(r);
-            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << name << " row " << r;
-        }
+    // The segment table with the wall records joined on, as the reader builds it, against the library's
+    // join: wall rows repeating a key or alone (a new table), and wall rows each on a segment row of its
+    // own (the columns added to the segment table as it is).
+    Records one_each;
+    const double one_each_rows[][4] = {{-5, 3, 1, 15.0}, {10, 5, 2, 16.0}, {20, 1, 1, 17.0}, {20, NaN, 1, 18.0}};
+    for (const auto& row : one_each_rows) {
+        one_each.new_row();
+        one_each.set("Time", row[0]);
+        one_each.set("Segment", row[1]);
+        one_each.set("Sub", row[2]);
+        one_each.set("Wall_Temp", row[3]);
+        one_each.set("Air_Temp", row[3] + 100);
     }
-    for (size_t l = 0; l < 3; ++l)
-        for (size_t r = 0; r < sst.rows(); ++r) {
-            const double a = sst.index[l].number(r), b = expected.index[l].number(r);
-            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "level " << l << " row " << r;
+    for (Records* walls : {&wall, &one_each}) {
+        const Table w = to_dataframe2(*walls);
+        const Table expected = join(t, w, JoinHow::Outer);
+        Records pit = seg;
+        Records none;
+        const std::map<long long, std::string> titles;
+        Metadata meta;
+        SsTables ss = create_ss_dfs(pit, none, none, none, *walls, none, false, titles, "IP", meta);
+        const Table& sst = ss.sst;
+        ASSERT_EQ(sst.rows(), expected.rows());
+        for (const char* name : {"Air_Temp", "Wall_Temp"}) {
+            const Column* got = sst.col(name);
+            const Column* want = expected.col(name);
+            ASSERT_TRUE(got && want) << name;
+            for (size_t r = 0; r < sst.rows(); ++r) {
+                const double a = got->number(r), b = want->number(r);
+                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << name << " row " << r;
+            }
         }
+        for (size_t l = 0; l < 3; ++l)
+            for (size_t r = 0; r < sst.rows(); ++r) {
+                const double a = sst.index[l].number(r), b = expected.index[l].number(r);
+                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "level " << l << " row " << r;
+            }
+    }
 }
 
 TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
