@@ -61,28 +61,26 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // division rounds correctly, giving the value from_chars gives. False for any
 // other text (exponents, signs other than a leading minus, longer numbers).
 bool plain_decimal(std::string_view s, double& out) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\n')) ++i;
-    size_t end = s.size();
-    while (end > i && (s[end - 1] == ' ' || s[end - 1] == '\n')) --end;
-    const bool minus = i < end && s[i] == '-';
-    if (minus) ++i;
+    const char* p = s.data();
+    const char* e = p + s.size();
+    while (p < e && (*p == ' ' || *p == '\n')) ++p;
+    while (e > p && (e[-1] == ' ' || e[-1] == '\n')) --e;
+    const bool minus = p < e && *p == '-';
+    if (minus) ++p;
+    // Digits before and after the point, into one whole number (wrapping is
+    // harmless: more than 15 digits are refused below).
     uint64_t digits = 0;
-    int count = 0, fraction = -1;
-    for (; i < end; ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            digits = digits * 10 + uint64_t(c - '0');
-            ++count;
-            if (fraction >= 0) ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
+    const char* const whole = p;
+    while (p < e && unsigned(*p - '0') < 10) digits = digits * 10 + uint64_t(*p++ - '0');
+    size_t count = size_t(p - whole), fraction = 0;
+    if (p < e && *p == '.') {
+        const char* const decimals = ++p;
+        while (p < e && unsigned(*p - '0') < 10) digits = digits * 10 + uint64_t(*p++ - '0');
+        fraction = size_t(p - decimals);
+        count += fraction;
     }
-    if (count == 0 || count > 15) return false;
-    const double v = double(digits) / kExactPow10[fraction > 0 ? fraction : 0];
+    if (p != e || count == 0 || count > 15) return false;
+    const double v = double(digits) / kExactPow10[fraction];
     out = minus ? -v : v;
     return true;
 }

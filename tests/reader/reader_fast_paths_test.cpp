@@ -108,7 +108,8 @@ TEST(ReaderFastPaths, PlainDecimalsReadAsTheGeneralReading) {
     const char* const texts[] = {"0.0",       "-0.000",    "77.00",    " 0.01127\n",   "34695.",  "-.5",
                                  "5",         "-12.345",   "123456789012345", "1234567890123456", "0.1",
                                  "9.999999999999999", "1e5", "+1.5",     "-",           ".",      "",
-                                 " ",         "1.2.3",     "\t1.5",    "0.30000000000000004", "-0"};
+                                 " ",         "1.2.3",     "\t1.5",    "0.30000000000000004", "-0",
+                                 "1 2",       "3-4",       " -7.25 \n\n", "--1",     "12345678901234567890123"};
     for (const char* t : texts) {
         const auto general = parse_double(t);
         const double fast = Records::to_number(t);
