@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 #include "app/literal.hpp"
 #include "app/pool_worker.hpp"
+#include "core/platform.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
@@ -404,6 +405,7 @@ int program_main(int argc, char** argv, const WindowFunctions& windows, const En
                         VERSION_NUMBER);
         return 0;
     }
+    platform::reuse_freed_blocks();
     RecordReading reading;
     try {
         reading = read_run_record(parse_settings_literal(args.settings));

@@ -67,6 +67,14 @@ void keep_large_blocks_apart() {
 #endif
 }
 
+void reuse_freed_blocks() {
+#if defined(__GLIBC__)
+    // A fixed threshold: glibc would otherwise move it to each large block
+    // freed, and the blocks of a report's size then go to the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
+
 void release_free_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

@@ -54,6 +54,8 @@ unsigned free_cores() {
 // The Windows heap returns large blocks to the system by itself.
 void keep_large_blocks_apart() {}
 
+void reuse_freed_blocks() {}
+
 void release_free_memory() { _heapmin(); }
 
 bool process_running(long pid) {
