@@ -40,11 +40,11 @@ unsigned free_cores();
 // back when freed, instead of the allocator keeping them in its heap for reuse.
 void keep_large_blocks_apart();
 
-// For a process that reads one report and ends: blocks up to a few megabytes
-// (record columns, line and row buffers) come from the allocator's heap, so
-// memory one step frees is reused by the next instead of going back to the
-// system and being faulted in again; larger blocks still have memory of their
-// own, given back when freed.
+// For a process that runs one record (a report, a task, the analyses over
+// stores) and ends: blocks up to a few megabytes (record columns, line and row
+// buffers) come from the allocator's heap, so memory one step frees is reused
+// by the next instead of going back to the system and being faulted in again;
+// larger blocks still have memory of their own, given back when freed.
 void reuse_freed_blocks();
 
 // Gives the free memory that the allocator still holds inside its heap back to
