@@ -503,7 +503,8 @@ bool merge_join_sorted(Table& left, const Table& right) {
     }
     // Right columns named like a left one get "_right" (checked against the left columns alone).
     std::vector<Column> added;
-    for (const Column& c : right.columns) added.push_back(gather(c, left.col(c.name) ? c.name + "_right" : c.name, rrows));
+    for (const Column& c : right.columns)
+        added.push_back(gather(c, left.col(c.name) ? c.name + "_right" : c.name, rrows));
     if (left_as_is) {
         for (Column& c : left.index) normalise_missing(c);
         for (Column& c : left.columns) normalise_missing(c);

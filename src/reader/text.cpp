@@ -176,41 +176,63 @@ bool same_state(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// A buffer of `n` bytes for a whole report. A large one is private anonymous
-// memory asking for huge pages, so reading the file in costs few page faults
-// (nearly as fast as mapping the file itself, which a truncation by another
-// program could turn into a fatal bus error). Its pages before a given byte
-// can be given back while the rest is still read; reading them afterwards
-// faults, so a reader that looks back cannot read lost text unnoticed.
+#ifdef MADV_HUGEPAGE
+// A large report's buffer: whole huge pages of private anonymous memory, so
+// reading the file in costs few page faults (nearly as fast as mapping the
+// file itself, which a truncation by another program could turn into a fatal
+// bus error). Its pages before a given byte can go back to the system while
+// the rest is still read; they are unmapped, so a reader that looked back
+// would fault instead of reading lost text unnoticed.
+class PageBuffer {
+public:
+    static constexpr size_t kHuge = size_t(2) << 20;
+
+    explicit PageBuffer(size_t n) : len_((n + kHuge - 1) / kHuge * kHuge) {
+        void* p = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, len_, MADV_HUGEPAGE);
+        base_ = static_cast<char*>(p);
+    }
+    ~PageBuffer() {
+        if (released_ < len_) ::munmap(base_ + released_, len_ - released_);
+    }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    char* data() const { return base_; }
+    void release_before(const char* at) {
+        const size_t cut = std::min(size_t(at - base_) / kHuge * kHuge, len_);
+        if (cut <= released_) return;
+        ::munmap(base_ + released_, cut - released_);
+        released_ = cut;
+    }
+
+private:
+    char* base_ = nullptr;
+    size_t len_;
+    size_t released_ = 0;  // bytes given back from the start
+};
+#endif
+
+// A buffer of `n` bytes for a whole report: its owner, its bytes, and its
+// pages when it has pages of its own.
 struct ReportBuffer {
-    std::shared_ptr<char> data;
-    std::function<void(const char*)> release_before;
+    std::shared_ptr<const void> owner;
+    char* data = nullptr;
+#ifdef MADV_HUGEPAGE
+    PageBuffer* pages = nullptr;
+#endif
 };
 
 ReportBuffer new_buffer(size_t n) {
 #ifdef MADV_HUGEPAGE
-    constexpr size_t huge = size_t(2) << 20;
-    if (n >= huge) {
-        const size_t len = (n + huge - 1) / huge * huge;
-        void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, len, MADV_HUGEPAGE);
-        char* const base = static_cast<char*>(p);
-        auto released = std::make_shared<size_t>(0);  // bytes given back from the start
-        ReportBuffer b;
-        b.data = std::shared_ptr<char>(base, [len, released](char* q) {
-            if (*released < len) ::munmap(q + *released, len - *released);
-        });
-        b.release_before = [base, len, released](const char* at) {
-            const size_t cut = std::min(size_t(at - base) / huge * huge, len);
-            if (cut <= *released) return;
-            ::munmap(base + *released, cut - *released);
-            *released = cut;
-        };
-        return b;
+    if (n >= PageBuffer::kHuge) {
+        auto pages = std::make_shared<PageBuffer>(n);
+        return {pages, pages->data(), pages.get()};
     }
 #endif
-    return {std::shared_ptr<char>(new char[n], std::default_delete<char[]>()), {}};
+    std::shared_ptr<char> bytes(new char[n], std::default_delete<char[]>());
+    return {bytes, bytes.get()};
 }
 
 struct Fd {
@@ -234,28 +256,31 @@ Lines read_lines(const std::string& path) {
     if (after_report_stat) after_report_stat(path);
 
     const size_t size = size_t(before.st_size);
-    ReportBuffer buffer = new_buffer(size + 1);  // one byte more shows a file that grew
-    std::shared_ptr<char>& buf = buffer.data;
+    const ReportBuffer buffer = new_buffer(size + 1);  // one byte more shows a file that grew
+    char* const buf = buffer.data;
     Lines out;
     out.lines.reserve(size / 64 + 16);
     ArrivingLines split{out.lines};
     constexpr size_t kPiece = size_t(256) << 10;  // read in pieces that stay in the cache for the split
     size_t got = 0;
     while (got <= size) {
-        const ssize_t k = ::read(f.fd, buf.get() + got, std::min(kPiece, size + 1 - got));
+        const ssize_t k = ::read(f.fd, buf + got, std::min(kPiece, size + 1 - got));
         if (k == 0) break;
         if (k < 0) {
             if (errno == EINTR) continue;
             throw Error(io_failure("Could not read the report", errno));
         }
-        if (got + size_t(k) <= size) split.arrived(buf.get(), got, got + size_t(k));
+        if (got + size_t(k) <= size) split.arrived(buf, got, got + size_t(k));
         got += size_t(k);
     }
     struct stat after {};
     if (got != size || ::fstat(f.fd, &after) != 0 || !same_state(before, after)) throw Error(kChanged);
-    split.finish(buf.get(), size);
-    out.owner = std::move(buf);
-    out.release_pages_before = std::move(buffer.release_before);
+    split.finish(buf, size);
+    out.owner = buffer.owner;
+#ifdef MADV_HUGEPAGE
+    if (PageBuffer* pages = buffer.pages)
+        out.release_pages_before = [pages](const char* at) { pages->release_before(at); };
+#endif
     return out;
 }
 #else

@@ -122,39 +122,39 @@ TEST(ReaderFastPaths, PlainDecimalsReadAsTheGeneralReading) {
     }
 }
 
+namespace {
+
+// Records of {time, segment, sub, value} rows: the value as Air_Temp, or for
+// wall records as Wall_Temp beside an Air_Temp of value + 100 (a column name
+// the segment records have too).
+template <size_t N>
+Records keyed_records(const double (&rows)[N][4], bool wall) {
+    Records r;
+    for (const auto& row : rows) {
+        r.new_row();
+        r.set("Time", row[0]);
+        r.set("Segment", row[1]);
+        r.set("Sub", row[2]);
+        if (wall) r.set("Wall_Temp", row[3]);
+        r.set("Air_Temp", wall ? row[3] + 100 : row[3]);
+    }
+    return r;
+}
+
+}  // namespace
+
 TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
     // Unsorted keys with repeats, a missing segment and a negative time.
     const double rows[][4] = {{20, 2, 1, 1.0}, {10, 5, 2, 2.0}, {20, 1, 1, 3.0}, {10, 5, 2, 4.0},
                               {-5, 3, 1, 5.0}, {20, NaN, 1, 6.0}, {20, 2, 1, 7.0}};
-    Records seg, wall;
-    for (const auto& row : rows) {
-        seg.new_row();
-        seg.set("Time", row[0]);
-        seg.set("Segment", row[1]);
-        seg.set("Sub", row[2]);
-        seg.set("Air_Temp", row[3]);
-    }
+    const Records seg = keyed_records(rows, false);
     const double wall_rows[][4] = {{20, 2, 1, 10.0}, {20, 2, 1, 11.0}, {30, 1, 1, 12.0}, {-6, 1, 1, 13.0},
                                    {20, NaN, 1, 14.0}};
-    for (const auto& row : wall_rows) {
-        wall.new_row();
-        wall.set("Time", row[0]);
-        wall.set("Segment", row[1]);
-        wall.set("Sub", row[2]);
-        wall.set("Wall_Temp", row[3]);
-        wall.set("Air_Temp", row[3] + 100);
-    }
+    Records wall = keyed_records(wall_rows, true);
     // Sorted as the library sorts: rows in any order, and rows in time order (sorted time by time).
-    Records in_time_order;
     const double timed[][4] = {{10, 5, 2, 1.0}, {10, 2, 1, 2.0}, {10, 5, 2, 3.0}, {20, 3, 1, 4.0},
                                {20, 1, 1, 5.0}, {30, 1, 1, 6.0}, {30, NaN, 1, 7.0}, {30, 0, 1, 8.0}};
-    for (const auto& row : timed) {
-        in_time_order.new_row();
-        in_time_order.set("Time", row[0]);
-        in_time_order.set("Segment", row[1]);
-        in_time_order.set("Sub", row[2]);
-        in_time_order.set("Air_Temp", row[3]);
-    }
+    const Records in_time_order = keyed_records(timed, false);
     for (const Records* records : {&seg, &in_time_order}) {
         const Table sorted = to_dataframe2(*records);
         Table by_library = to_table_in_read_order(*records, {"Segment", "Sub"}, {"Time", "Segment", "Sub"});
@@ -172,16 +172,8 @@ TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
     // The segment table with the wall records joined on, as the reader builds it, against the library's
     // join: wall rows repeating a key or alone (a new table), and wall rows each on a segment row of its
     // own (the columns added to the segment table as it is).
-    Records one_each;
     const double one_each_rows[][4] = {{-5, 3, 1, 15.0}, {10, 5, 2, 16.0}, {20, 1, 1, 17.0}, {20, NaN, 1, 18.0}};
-    for (const auto& row : one_each_rows) {
-        one_each.new_row();
-        one_each.set("Time", row[0]);
-        one_each.set("Segment", row[1]);
-        one_each.set("Sub", row[2]);
-        one_each.set("Wall_Temp", row[3]);
-        one_each.set("Air_Temp", row[3] + 100);
-    }
+    Records one_each = keyed_records(one_each_rows, true);
     for (Records* walls : {&wall, &one_each}) {
         const Table w = to_dataframe2(*walls);
         const Table expected = join(t, w, JoinHow::Outer);
