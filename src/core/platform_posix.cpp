@@ -9,12 +9,15 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +75,26 @@ void reuse_freed_blocks() {
     // A fixed threshold: glibc would otherwise move it to each large block
     // freed, and the blocks of a report's size then go to the heap for good.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#if defined(MADV_HUGEPAGE)
+    // The heap grows at once by a stretch of address space that is kept for
+    // the whole run and asked for in huge pages: a run touches its heap page
+    // after page, and one fault for 2 MiB costs less than a tenth of 512
+    // faults for 4 KiB. Pages are only used when touched, so the stretch
+    // costs memory only as the heap fills it; whole huge pages are resident
+    // once touched, so blocks reserved far beyond their use belong elsewhere.
+    constexpr size_t kStretch = size_t(64) << 20;
+    constexpr size_t kHuge = size_t(2) << 20;
+    mallopt(M_TOP_PAD, int(kStretch));
+    mallopt(M_TRIM_THRESHOLD, int(2 * kStretch));  // the stretch is never given back part by part
+    // A block larger than the heap's free top, taken from the heap, makes it grow.
+    mallopt(M_MMAP_MAX, 0);
+    char* const grow = static_cast<char*>(std::malloc(mallinfo2().keepcost + kHuge));
+    mallopt(M_MMAP_MAX, 65536);  // glibc's default
+    char* const end = static_cast<char*>(::sbrk(0));
+    char* const from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(grow) + kHuge - 1) / kHuge * kHuge);
+    if (grow && end != reinterpret_cast<char*>(-1) && end > from) ::madvise(from, size_t(end - from), MADV_HUGEPAGE);
+    std::free(grow);
+#endif
 #endif
 }
 

@@ -335,12 +335,9 @@ struct Scanner {
 }  // namespace
 
 ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
+    // The record columns grow as rows come, without room reserved ahead: on
+    // huge pages, room reserved and never used would be resident all the same.
     ScanResult res;
-    // Room for about one segment record per line (up to a bound), so the columns
-    // seldom move while they grow; room never used is never touched, so it costs
-    // no memory.
-    constexpr size_t kMaxReservedRows = size_t(1) << 22;
-    if (start < lines.size()) res.data_pit.reserve(std::min(lines.size() - start, kMaxReservedRows));
     Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
     s.go(start);
     return res;

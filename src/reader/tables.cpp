@@ -22,7 +22,6 @@ size_t Records::field(std::string_view name) {
         if (names[i] == name) return last_field = i;
     names.emplace_back(name);
     values.emplace_back(rows, NaN);
-    values.back().reserve(row_capacity);
     return last_field = names.size() - 1;
 }
 
@@ -42,12 +41,6 @@ void Records::clear() {
     values.clear();
     rows = 0;
     last_field = 0;
-    row_capacity = 0;
-}
-
-void Records::reserve(size_t n) {
-    row_capacity = n;
-    for (auto& v : values) v.reserve(n);
 }
 
 namespace {

@@ -19,8 +19,7 @@ struct Records {
     std::vector<std::string> names;
     std::vector<std::vector<double>> values;
     size_t rows = 0;
-    size_t last_field = 0;    // the field found last: records are mostly filled in one order
-    size_t row_capacity = 0;  // records each column has room for
+    size_t last_field = 0;  // the field found last: records are mostly filled in one order
 
     bool empty() const { return rows == 0; }
     // Column of `name`, added (missing in earlier rows) when not yet met.
@@ -35,8 +34,6 @@ struct Records {
     void set_text(std::string_view name, std::string_view text) { set(field(name), to_number(text)); }
     const std::vector<double>* column(std::string_view name) const;
     void clear();
-    // Makes room for `n` records in every column, met so far or later.
-    void reserve(size_t n);
 
     // A field's text as a number: surrounding blanks ignored; NaN when it does not
     // read as a number; a negative zero reads as zero.
