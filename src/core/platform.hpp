@@ -44,7 +44,9 @@ void keep_large_blocks_apart();
 // stores) and ends: blocks up to a few megabytes (record columns, line and row
 // buffers) come from the allocator's heap, so memory one step frees is reused
 // by the next instead of going back to the system and being faulted in again;
-// larger blocks still have memory of their own, given back when freed.
+// larger blocks still have memory of their own, given back when freed. The
+// heap's first 64 MiB are asked for in huge pages (where the system has them),
+// so filling it costs a fault per 2 MiB instead of one per 4 KiB.
 void reuse_freed_blocks();
 
 // Gives the free memory that the allocator still holds inside its heap back to
