@@ -294,44 +294,25 @@ std::string make_id(double time, long long a, long long b) {
 
 namespace {
 
-// Appends the ID text of one whole-number, missing or other index value.
-void append_id_part(std::string& s, const Column& lvl, size_t r) {
-    s += '_';
-    if (lvl.missing(r)) {
-        s += "nan";
-        return;
+// Writes "_" and the ID text of one index value at `out` (room for 24 bytes):
+// whole numbers as digits, a missing value as "nan". Any other value is left
+// to the caller (returns nullptr).
+char* put_id_part(char* out, const Column& lvl, size_t r) {
+    *out++ = '_';
+    long long whole;
+    if (lvl.kind == Kind::Int && lvl.valid[r]) {
+        whole = lvl.ints[r];
+    } else if (lvl.missing(r)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    } else if (const double v = lvl.number(r); fits_int(v)) {
+        whole = static_cast<long long>(v);
+    } else {
+        return nullptr;
     }
-    const double v = lvl.number(r);
-    if (!fits_int(v)) {
-        s += format_shortest(v);
-        return;
-    }
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
-    s.append(buf, res.ptr);
+    return std::to_chars(out, out + 23, whole).ptr;
 }
 
-// Builds the ID column of `t` from its index levels (Time, then whole numbers).
-Column id_column(const Table& t) {
-    Column id("ID", Kind::Text);
-    const size_t n = t.rows();
-    id.texts.reserve(n);
-    id.valid.assign(n, 1);
-    double last_time = NaN;
-    std::string time_text;
-    std::string s;
-    for (size_t r = 0; r < n; ++r) {
-        double time = t.index[0].number(r);
-        if (!(time == last_time)) {
-            time_text = format_decimal(time);
-            last_time = time;
-        }
-        s = time_text;
-        for (size_t l = 1; l < t.index.size(); ++l) append_id_part(s, t.index[l], r);
-        id.texts.emplace_back(s);
-    }
-    return id;
-}
 
 void divide_column(Table& t, std::string_view name, double by) {
     if (Column* c = t.col(name)) {
@@ -528,6 +509,44 @@ bool any_present(const Column* c) {
 }
 
 }  // namespace
+
+Column id_column(const Table& t) {
+    Column id("ID", Kind::Text);
+    const size_t n = t.rows();
+    id.texts.reserve(n);
+    id.valid.assign(n, 1);
+    double last_time = NaN;
+    std::string time_text;
+    std::string text;  // an ID too long for the buffer, or with a part that is not a whole number
+    char buf[128];
+    for (size_t r = 0; r < n; ++r) {
+        const double time = t.index[0].number(r);
+        if (!(time == last_time)) {
+            time_text = format_decimal(time);
+            last_time = time;
+        }
+        char* end = buf + time_text.size();
+        const bool fits = time_text.size() + 24 * (t.index.size() - 1) <= sizeof buf;
+        if (fits) std::memcpy(buf, time_text.data(), time_text.size());
+        for (size_t l = 1; fits && end && l < t.index.size(); ++l) end = put_id_part(end, t.index[l], r);
+        if (fits && end) {
+            id.texts.emplace_back(buf, end);
+            continue;
+        }
+        text = time_text;
+        for (size_t l = 1; l < t.index.size(); ++l) {
+            char part[24];
+            if (char* e = put_id_part(part, t.index[l], r)) {
+                text.append(part, size_t(e - part));
+            } else {
+                text += '_';
+                text += format_shortest(t.index[l].number(r));
+            }
+        }
+        id.texts.push_back(text);
+    }
+    return id;
+}
 
 SsTables create_ss_dfs(Records& data_pit, Records& pressure_pit, Records& data_train,
                        const Records& data_train_sup, Records& wall_pit, Records& fluid_pit,

@@ -69,6 +69,9 @@ inline bool fits_int(double v) { return v >= -9007199254740992.0 && v <= 9007199
 // after the point, then "_" and each whole number.
 std::string make_id(double time, long long a);
 std::string make_id(double time, long long a, long long b);
+// The ID column of a table indexed by Time and whole numbers, in the same form;
+// a missing level reads "nan".
+Column id_column(const Table& t);
 
 struct SsTables {
     Table ssa, sst, ssp, tra;

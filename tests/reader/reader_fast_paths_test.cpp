@@ -201,6 +201,41 @@ TEST(ReaderFastPaths, PackedSortAndSideBySideJoinAgreeWithTheTableLibrary) {
     }
 }
 
+// The ID column, written straight into its texts, reads as the ID of one time
+// and whole numbers; a missing level reads "nan", a level past the range of
+// exact whole numbers its shortest form, and a table of many levels the same.
+TEST(ReaderFastPaths, IdColumnReadsAsTheIdTexts) {
+    Table t;
+    t.index.emplace_back("Time", Kind::Double);
+    t.index.emplace_back("Segment", Kind::Int);
+    t.index.emplace_back("Sub", Kind::Double);
+    const double times[] = {60.0, 60.0, 90.5, 90.5, -2.25};
+    const long long segments[] = {1, -124, 7, 0, 3};
+    const double subs[] = {100.0, 2.0, NaN, 1e17, 5.0};
+    for (int r = 0; r < 5; ++r) {
+        t.index[0].push_double(times[r]);
+        if (r == 4) t.index[1].push_missing();
+        else t.index[1].push_int(segments[r]);
+        t.index[2].push_double(subs[r]);
+    }
+    const Column id = id_column(t);
+    ASSERT_EQ(id.size(), 5u);
+    EXPECT_EQ(id.text_at(0), make_id(60.0, 1, 100));
+    EXPECT_EQ(id.text_at(1), make_id(60.0, -124, 2));
+    EXPECT_EQ(id.text_at(2), "90.5_7_nan");
+    EXPECT_EQ(id.text_at(3), "90.5_0_" + format_shortest(1e17));
+    EXPECT_EQ(id.text_at(4), "-2.25_nan_5");
+
+    Table wide;
+    wide.index.emplace_back("Time", Kind::Double);
+    wide.index[0].push_double(1234567.125);
+    for (long long l = 1; l <= 8; ++l) {
+        wide.index.emplace_back("L" + std::to_string(l), Kind::Int);
+        wide.index.back().push_int(l == 8 ? -9007199254740992LL : l);
+    }
+    EXPECT_EQ(id_column(wide).text_at(0), "1234567.125_1_2_3_4_5_6_7_-9007199254740992");
+}
+
 TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
     struct Case {
         bool (*test)(std::string_view);
