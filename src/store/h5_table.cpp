@@ -93,6 +93,7 @@ void fill_field(const FieldSlot& f, size_t r0, size_t m, size_t rec, char* buf, 
             for (size_t i = 0; i < m; ++i, p += rec) {
                 if (!valid_at(c, r0 + i)) {
                     *p = kMissingText;
+                    std::memset(p + 1, 0, f.width - 1);
                     continue;
                 }
                 const std::string& s = c.texts[r0 + i];
@@ -100,6 +101,7 @@ void fill_field(const FieldSlot& f, size_t r0, size_t m, size_t rec, char* buf, 
                     throw Error(where + ", column " + c.name +
                                 ": the one-byte text 0xFF is reserved for missing values and cannot be stored");
                 std::memcpy(p, s.data(), s.size());
+                std::memset(p + s.size(), 0, f.width - s.size());
             }
             break;
     }
@@ -459,19 +461,15 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t, ChunkB
 
     // Each chunk is compressed and checksummed here and written whole: the
     // same bytes as the filter pipeline would store, with less copying. Fields
-    // lie side by side, so numbers fill their rows completely; text leaves
-    // zeros after it, and rows past the table's end are zeros.
+    // lie side by side and fill their rows completely (text with zeros after
+    // it); rows past the table's end are zeros.
     const size_t chunk_bytes = size_t(chunk_rows) * rec;
     std::vector<char>& plain = buffers.plain;
     std::vector<char>& packed = buffers.packed;
     if (plain.size() < chunk_bytes) plain.resize(chunk_bytes);
-    const bool has_text = std::any_of(slots.begin(), slots.end(), [](const FieldSlot& f) {
-        return f.col->kind == Kind::Text;
-    });
     for (size_t r0 = 0; r0 < n; r0 += chunk_rows) {
         const size_t m = std::min<size_t>(chunk_rows, n - r0);
-        const size_t filled = has_text ? 0 : m * rec;
-        std::memset(plain.data() + filled, 0, chunk_bytes - filled);
+        std::memset(plain.data() + m * rec, 0, chunk_bytes - m * rec);
         for (const auto& f : slots) fill_field(f, r0, m, rec, plain.data(), where);
         blosc_compress_records(plain.data(), chunk_bytes, rec, kCompressionLevel, packed);
         append_fletcher32(packed);
