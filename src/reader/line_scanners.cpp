@@ -193,4 +193,97 @@ LineScan scan_wall_line(std::string_view line, rx::Match& m) {
     return c.i == end ? LineScan::Match : LineScan::NoMatch;
 }
 
+namespace {
+
+// A field printed as an optional minus, digits, a point and digits or none.
+bool decimal_or_point(std::string_view t) {
+    size_t i = t.starts_with('-') ? 1 : 0;
+    const size_t int_from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == int_from || i >= t.size() || t[i] != '.') return false;
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i == t.size();
+}
+
+// Reads a line backwards, from its end to its start.
+struct BackCursor {
+    std::string_view s;
+    size_t j;  // the characters before j are still to read
+    bool other_whitespace = false;
+
+    // Skips spaces back; returns how many.
+    size_t spaces() {
+        const size_t from = j;
+        while (j > 0 && s[j - 1] == ' ') --j;
+        if (j > 0 && is_other_whitespace(s[j - 1])) other_whitespace = true;
+        return from - j;
+    }
+    // Takes the characters back to the previous space or the start.
+    std::string_view field() {
+        const size_t to = j;
+        while (j > 0 && s[j - 1] != ' ') {
+            if (is_other_whitespace(s[j - 1])) other_whitespace = true;
+            --j;
+        }
+        return s.substr(j, to - j);
+    }
+    // Takes digits back.
+    std::string_view digits() {
+        const size_t to = j;
+        while (j > 0 && is_digit(s[j - 1])) --j;
+        return s.substr(j, to - j);
+    }
+    bool take(char c) {
+        if (j == 0 || s[j - 1] != c) {
+            if (j > 0 && is_other_whitespace(s[j - 1])) other_whitespace = true;
+            return false;
+        }
+        --j;
+        return true;
+    }
+};
+
+// Reads a summary line of one sub-segment: more than 32 characters of label,
+// "<section> -<segment> -<sub-segment>", then `count` decimals after at least
+// `min_gap[k]` blanks each, and the end. Read from the end, each part has one
+// place only, so the first part that does not fit decides.
+LineScan scan_subsegment_summary(std::string_view line, rx::Match& m, int count, const size_t* min_gap) {
+    std::string_view s = line;
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    BackCursor c{s, s.size()};
+    reset(m, line, 2 + count);
+    auto verdict = [&](bool fits) {
+        if (c.other_whitespace) return LineScan::Unsure;
+        return fits ? LineScan::Match : LineScan::NoMatch;
+    };
+    for (int k = count - 1; k >= 0; --k) {
+        const std::string_view number = c.field();
+        if (!decimal_or_point(number) || c.spaces() < min_gap[k]) return verdict(false);
+        set_group(m, 3 + k, number);
+    }
+    const std::string_view sub = c.digits();
+    c.spaces();
+    if (sub.empty() || !c.take('-') || !c.take(' ')) return verdict(false);
+    const std::string_view segment = c.digits();
+    c.spaces();
+    if (segment.empty() || !c.take('-') || !c.take(' ') || c.j < 34 || !is_digit(s[c.j - 1]))
+        return verdict(false);
+    set_group(m, 1, segment);
+    set_group(m, 2, sub);
+    return verdict(true);
+}
+
+}  // namespace
+
+LineScan scan_temperature_summary_line(std::string_view line, rx::Match& m) {
+    static constexpr size_t kMinGap[6] = {4, 1, 7, 1, 1, 1};
+    return scan_subsegment_summary(line, m, 6, kMinGap);
+}
+
+LineScan scan_humidity_summary_line(std::string_view line, rx::Match& m) {
+    static constexpr size_t kMinGap[5] = {4, 1, 1, 1, 1};
+    return scan_subsegment_summary(line, m, 5, kMinGap);
+}
+
 }  // namespace qv::reader

@@ -29,12 +29,6 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
-// Whether a hand reader's verdict, or the pattern when it is unsure, matches.
-bool decided(LineScan verdict, const rx::Regex& pattern, std::string_view line, rx::Match& m) {
-    if (verdict == LineScan::Unsure) return pattern.match(line, m);
-    return verdict == LineScan::Match;
-}
-
 // Matches a detailed segment line.
 bool detail_match(std::string_view line, rx::Match& m) {
     return decided(scan_detail_line(line, m), pat::detail_segment_1(), line, m);

@@ -45,7 +45,8 @@ void compare(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& pa
 TEST(ReaderFastPathsCorpus, HandReadersAgreeWithTheirPatternsOnEveryLine) {
     const fs::path corpus(QV_CORPUS_DIR);
     if (!fs::exists(corpus)) GTEST_SKIP() << "no report collection";
-    Tally detail, wall;
+    const auto& sp = pat::summary_patterns();
+    Tally detail, wall, temperature, humidity;
     size_t lines_seen = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file()) continue;
@@ -55,6 +56,8 @@ TEST(ReaderFastPathsCorpus, HandReadersAgreeWithTheirPatternsOnEveryLine) {
             const std::string where = name + ":" + std::to_string(i + 1);
             compare(scan_detail_line, pat::detail_segment_1(), text[i], where, detail);
             compare(scan_wall_line, pat::wall(), text[i], where, wall);
+            compare(scan_temperature_summary_line, sp.temperature, text[i], where, temperature);
+            compare(scan_humidity_summary_line, sp.humidity, text[i], where, humidity);
         }
         lines_seen += text.size();
     }
@@ -64,8 +67,15 @@ TEST(ReaderFastPathsCorpus, HandReadersAgreeWithTheirPatternsOnEveryLine) {
     EXPECT_GE(detail.decided * 100, detail.pattern_matches * 95);
     EXPECT_GT(wall.pattern_matches, 0u);
     EXPECT_GE(wall.decided * 100, wall.pattern_matches * 95);
-    std::printf("detail lines %zu (hand %zu), wall lines %zu (hand %zu), %zu lines\n", detail.pattern_matches,
-                detail.decided, wall.pattern_matches, wall.decided, lines_seen);
+    for (const Tally* summary : {&temperature, &humidity}) {
+        EXPECT_GT(summary->pattern_matches, 0u);
+        EXPECT_GE(summary->decided * 100, summary->pattern_matches * 95);
+    }
+    std::printf("detail lines %zu (hand %zu), wall lines %zu (hand %zu), summary temperature lines %zu (hand %zu), "
+                "humidity lines %zu (hand %zu), %zu lines\n",
+                detail.pattern_matches, detail.decided, wall.pattern_matches, wall.decided,
+                temperature.pattern_matches, temperature.decided, humidity.pattern_matches, humidity.decided,
+                lines_seen);
 }
 
 TEST(ReaderFastPathsCorpus, CheapTestsPassEveryLineTheirPatternsMatch) {

@@ -104,6 +104,57 @@ TEST(ReaderFastPaths, WallLinesReadAsThePatternReadsThem) {
     for (const auto& c : cases) EXPECT_EQ(agree(scan_wall_line, pat::wall(), c.line), c.expected) << c.line;
 }
 
+TEST(ReaderFastPaths, SummarySubSegmentLinesReadAsThePatternsReadThem) {
+    const auto& p = pat::summary_patterns();
+    const std::string label = "DRY-BULB TEMPERATURE   ( DEG F )   ";
+    const std::string blank(35, ' ');
+    struct Case {
+        std::string line;
+        LineScan temperature, humidity;
+    };
+    const Case cases[] = {
+        {label + "104 - 54 -  1        83.2      970.8           77.8      959.2       79.6        78.6\n",
+         LineScan::Match, LineScan::NoMatch},
+        {blank + "104 - 54 -  2      0.0134      989.2         0.0122      933.0           0.0131\n", LineScan::NoMatch,
+         LineScan::Match},
+        // Dashes touching the numbers, points without decimals, minus signs, no line feed.
+        {blank + "1 -124 -100    -3.    12.       -0.5 1. 2. 3.", LineScan::Match, LineScan::NoMatch},
+        // Short label (32 characters before the section's last digit, then 33), gaps below their least.
+        {std::string(30, ' ') + "104 - 54 -  1        83.2      970.8           77.8      959.2       79.6        78.6\n",
+         LineScan::NoMatch, LineScan::NoMatch},
+        {std::string(31, ' ') + "104 - 54 -  1        83.2      970.8           77.8      959.2       79.6        78.6\n",
+         LineScan::Match, LineScan::NoMatch},
+        {label + "104 - 54 -  1   83.2      970.8           77.8      959.2       79.6        78.6\n", LineScan::NoMatch,
+         LineScan::NoMatch},
+        {label + "104 - 54 -  1        83.2      970.8      77.8      959.2       79.6        78.6\n", LineScan::NoMatch,
+         LineScan::NoMatch},
+        // Two blanks before a dash, no blank before it, a field not a decimal, trailing blanks.
+        {label + "104  - 54 -  1        83.2      970.8           77.8      959.2       79.6        78.6\n",
+         LineScan::NoMatch, LineScan::NoMatch},
+        {label + "104 - 54-  1        83.2      970.8           77.8      959.2       79.6        78.6\n", LineScan::NoMatch,
+         LineScan::NoMatch},
+        {label + "104 - 54 -  1        83.2      970.8           77.8      959.2       79.6        78\n", LineScan::NoMatch,
+         LineScan::NoMatch},
+        {label + "104 - 54 -  1      0.0134      989.2         0.0122      933.0           0.0131  \n",
+         LineScan::NoMatch, LineScan::NoMatch},
+        // A label that itself reads like an identification.
+        {"1 - 2 - 3 - 4 - 5 - 6 - 7 - 8 - 9 - 10 - 11 - 12 -  1      0.0134      989.2         0.0122      933.0"
+         "           0.0131\n",
+         LineScan::NoMatch, LineScan::Match},
+        // Other whitespace where the patterns read blanks (a line whose numbers do not fit is decided before).
+        {label + "104 -\t54 -  1        83.2      970.8           77.8      959.2       79.6        78.6\n",
+         LineScan::Unsure, LineScan::NoMatch},
+        {label + "104\t- 54 -  1      0.0134      989.2         0.0122      933.0           0.0131\n", LineScan::NoMatch,
+         LineScan::Unsure},
+        {label + "104 - 54 -  1        83.2      970.8           77.8      959.2       79.6\f       78.6\n",
+         LineScan::Unsure, LineScan::Unsure},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(agree(scan_temperature_summary_line, p.temperature, c.line), c.temperature) << c.line;
+        EXPECT_EQ(agree(scan_humidity_summary_line, p.humidity, c.line), c.humidity) << c.line;
+    }
+}
+
 TEST(ReaderFastPaths, PlainDecimalsReadAsTheGeneralReading) {
     const char* const texts[] = {"0.0",       "-0.000",    "77.00",    " 0.01127\n",   "34695.",  "-.5",
                                  "5",         "-12.345",   "123456789012345", "1234567890123456", "0.1",
