@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader/plain_decimal.hpp"
+#include "reader/tables.hpp"
+
 namespace qv::reader {
 
 namespace {
@@ -44,6 +47,41 @@ bool signed_decimal(std::string_view t) {
     const size_t frac_from = ++i;
     while (i < t.size() && is_digit(t[i])) ++i;
     return i > frac_from && i == t.size();
+}
+
+// Sets group `g` to a field and its number when the field is printed as an
+// optional minus, digits, a point and digits (the number when it has at most
+// 15 digits; a longer one is read from the text later). False otherwise.
+bool signed_decimal_group(rx::Match& m, int g, std::string_view t) {
+    const char* p = t.data();
+    const char* const e = p + t.size();
+    const bool minus = p < e && *p == '-';
+    if (minus) ++p;
+    const char* const whole = p;
+    uint64_t digits = 0;
+    while (p < e && is_digit(*p)) digits = digits * 10 + uint64_t(*p++ - '0');
+    if (p == whole || p == e || *p != '.') return false;
+    const char* const decimals = ++p;
+    while (p < e && is_digit(*p)) digits = digits * 10 + uint64_t(*p++ - '0');
+    if (p == decimals || p != e) return false;
+    m.groups[g] = t;
+    m.is_set[g] = true;
+    const size_t fraction = size_t(e - decimals);
+    if (size_t(decimals - 1 - whole) + fraction <= kMaxPlainDigits) {
+        const double v = plain_decimal_value(digits, fraction, minus);
+        m.numbers[g] = v == 0 ? 0.0 : v;  // "-0.0" is a printed zero
+        m.read_numbers |= uint64_t(1) << g;
+    }
+    return true;
+}
+
+// Sets the number of group `g`, a field of digits, when it has at most 15 of them.
+void whole_number_value(rx::Match& m, int g, std::string_view t) {
+    if (t.size() > kMaxPlainDigits) return;
+    uint64_t v = 0;
+    for (char ch : t) v = v * 10 + uint64_t(ch - '0');
+    m.numbers[g] = double(v);
+    m.read_numbers |= uint64_t(1) << g;
 }
 
 // A field of digits only.
@@ -103,6 +141,8 @@ bool segment_identification(Cursor& c, rx::Match& m) {
     if (sub.empty()) return false;
     m.groups[1] = segment;
     m.groups[2] = sub;
+    whole_number_value(m, 1, segment);
+    whole_number_value(m, 2, sub);
     return true;
 }
 
@@ -115,6 +155,7 @@ void reset(rx::Match& m, std::string_view line, int groups) {
     }
     m.groups[0] = line;
     m.is_set[0] = true;
+    m.read_numbers = 0;
 }
 
 // Sets group `g` to a field.
@@ -133,8 +174,8 @@ bool airflow_pair(const Fields& f, int first, rx::Match& m) {
     if (!signed_decimal(f.text[first])) return false;
     if (left == 1 || whole_number(f.text[first + 1])) return true;
     if (!signed_decimal(f.text[first + 1])) return false;
-    set_group(m, 7, f.text[first]);
-    set_group(m, 8, f.text[first + 1]);
+    signed_decimal_group(m, 7, f.text[first]);
+    signed_decimal_group(m, 8, f.text[first + 1]);
     return true;
 }
 
@@ -150,18 +191,14 @@ LineScan scan_detail_line(std::string_view line, rx::Match& m) {
     if (!split_fields(c, f) || f.count == 0) return LineScan::Unsure;
     // Sensible and latent heat, air temperature and humidity after at most 12 blanks.
     if (f.gap[0] >= 1 && f.gap[0] <= 12 && f.count >= 4) {
-        for (int k = 0; k < 4; ++k) {
-            if (!signed_decimal(f.text[k])) return LineScan::Unsure;
-            set_group(m, 3 + k, f.text[k]);
-        }
+        for (int k = 0; k < 4; ++k)
+            if (!signed_decimal_group(m, 3 + k, f.text[k])) return LineScan::Unsure;
         return airflow_pair(f, 4, m) ? LineScan::Match : LineScan::Unsure;
     }
     // Heat columns left blank: 29 blanks at least before the air temperature.
     if (f.gap[0] >= 29 && f.count >= 2) {
-        for (int k = 0; k < 2; ++k) {
-            if (!signed_decimal(f.text[k])) return LineScan::Unsure;
-            set_group(m, 5 + k, f.text[k]);
-        }
+        for (int k = 0; k < 2; ++k)
+            if (!signed_decimal_group(m, 5 + k, f.text[k])) return LineScan::Unsure;
         return airflow_pair(f, 2, m) ? LineScan::Match : LineScan::Unsure;
     }
     return LineScan::Unsure;
@@ -187,8 +224,7 @@ LineScan scan_wall_line(std::string_view line, rx::Match& m) {
             ++c.i;
         }
         const std::string_view field = line.substr(from, c.i - from);
-        if (gap == 0 || gap > kMaxGap[k] || !signed_decimal(field)) return LineScan::NoMatch;
-        set_group(m, 3 + k, field);
+        if (gap == 0 || gap > kMaxGap[k] || !signed_decimal_group(m, 3 + k, field)) return LineScan::NoMatch;
     }
     return c.i == end ? LineScan::Match : LineScan::NoMatch;
 }
@@ -284,6 +320,11 @@ LineScan scan_temperature_summary_line(std::string_view line, rx::Match& m) {
 LineScan scan_humidity_summary_line(std::string_view line, rx::Match& m) {
     static constexpr size_t kMinGap[5] = {4, 1, 1, 1, 1};
     return scan_subsegment_summary(line, m, 5, kMinGap);
+}
+
+double group_number(const rx::Match& m, int g) {
+    if (g < m.count && (m.read_numbers >> g & 1)) return m.numbers[size_t(g)];
+    return Records::to_number(m[g]);
 }
 
 }  // namespace qv::reader

@@ -25,6 +25,10 @@ inline bool decided(LineScan verdict, const rx::Regex& pattern, std::string_view
     return verdict == LineScan::Match;
 }
 
+// The number of group `g` as Records::to_number reads its text (NaN when
+// unset), taken from what a hand reader read along with it where it did.
+double group_number(const rx::Match& m, int g);
+
 // Reads a line against `pat::detail_segment_1`. On a match, groups 1 to 8 hold
 // what the pattern captures; group 0 is the whole line, not the match's extent.
 LineScan scan_detail_line(std::string_view line, rx::Match& m);

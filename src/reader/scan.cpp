@@ -108,7 +108,7 @@ struct Scanner {
         r.new_row();
         const auto& col = detail_ids.in(r, {"Segment", "Sub", "Sensible", "Latent", "Air_Temp", "Humidity", "Airflow",
                                             "Air_Velocity", "Time"});
-        for (int g = 1; g <= 8; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        for (int g = 1; g <= 8; ++g) r.set(col[size_t(g - 1)], group_number(m, g));
         r.set(col[8], time);
     }
 
@@ -185,7 +185,7 @@ struct Scanner {
         r.new_row();
         const auto& col =
             wall_ids.in(r, {"Segment", "Sub", "Wall_Temp", "Convection_to_Wall", "Radiation_to_Wall", "Time"});
-        for (int g = 1; g <= 5; ++g) r.set_text(col[size_t(g - 1)], m[g]);
+        for (int g = 1; g <= 5; ++g) r.set(col[size_t(g - 1)], group_number(m, g));
         r.set(col[5], time);
     }
 

@@ -10,6 +10,7 @@
 #include "core/keys.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "reader/plain_decimal.hpp"
 #include "reader/train_supplementary.hpp"
 
 namespace qv::reader {
@@ -45,14 +46,9 @@ void Records::clear() {
 
 namespace {
 
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Reads the plain decimals that reports print ("-12.345", "7.", "42") into `out`:
-// at most 15 digits, so the digits and the power of ten are exact doubles and one
-// division rounds correctly, giving the value from_chars gives. False for any
-// other text (exponents, signs other than a leading minus, longer numbers).
+// Reads the plain decimals that reports print ("-12.345", "7.", "42") into `out`,
+// with at most 15 digits. False for any other text (exponents, signs other
+// than a leading minus, longer numbers).
 bool plain_decimal(std::string_view s, double& out) {
     const char* p = s.data();
     const char* e = p + s.size();
@@ -72,9 +68,8 @@ bool plain_decimal(std::string_view s, double& out) {
         fraction = size_t(p - decimals);
         count += fraction;
     }
-    if (p != e || count == 0 || count > 15) return false;
-    const double v = double(digits) / kExactPow10[fraction];
-    out = minus ? -v : v;
+    if (p != e || count == 0 || count > kMaxPlainDigits) return false;
+    out = plain_decimal_value(digits, fraction, minus);
     return true;
 }
 

@@ -2,7 +2,9 @@
 // patterns, on every line of every real report. Skipped when the collection is absent.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "reader/line_scanners.hpp"
@@ -10,6 +12,7 @@
 #include "reader/patterns/second.hpp"
 #include "reader/patterns/summary.hpp"
 #include "reader/prefilters.hpp"
+#include "reader/tables.hpp"
 #include "reader/text.hpp"
 
 using namespace qv;
@@ -23,6 +26,11 @@ struct Tally {
     size_t decided = 0;          // of those, lines the hand reader matched itself
 };
 
+// The same double, bit for bit (NaN equal to NaN).
+bool same_number(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
 // Compares one hand reader with its pattern on one line.
 void compare(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& pattern, std::string_view line,
              const std::string& where, Tally& tally) {
@@ -35,8 +43,11 @@ void compare(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& pa
     } else if (verdict == LineScan::Match) {
         ++tally.decided;
         ASSERT_TRUE(matches) << where << ": " << line;
-        for (int g = 1; g <= pattern.group_count(); ++g)
+        for (int g = 1; g <= pattern.group_count(); ++g) {
             ASSERT_EQ(hand[g], general[g]) << where << " group " << g << ": " << line;
+            ASSERT_TRUE(same_number(group_number(hand, g), Records::to_number(general[g])))
+                << where << " group " << g << ": " << line;
+        }
     }
 }
 

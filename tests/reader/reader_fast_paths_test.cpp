@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +25,11 @@ using namespace qv::reader;
 
 namespace {
 
+// The same double, bit for bit (NaN equal to NaN).
+bool same_number(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
 // Checks a hand reader's verdict on `line` against `pattern`; returns the verdict.
 LineScan agree(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& pattern, const std::string& line) {
     rx::Match hand, general;
@@ -32,7 +40,10 @@ LineScan agree(LineScan (*scan)(std::string_view, rx::Match&), const rx::Regex& 
     }
     if (verdict == LineScan::Match) {
         EXPECT_TRUE(matches) << line;
-        for (int g = 1; g <= pattern.group_count(); ++g) EXPECT_EQ(hand[g], general[g]) << "group " << g << ": " << line;
+        for (int g = 1; g <= pattern.group_count(); ++g) {
+            EXPECT_EQ(hand[g], general[g]) << "group " << g << ": " << line;
+            EXPECT_TRUE(same_number(group_number(hand, g), Records::to_number(general[g]))) << "group " << g << ": " << line;
+        }
     }
     return verdict;
 }
@@ -64,6 +75,13 @@ TEST(ReaderFastPaths, DetailLinesReadAsThePatternReadsThem) {
         {"          104 - 54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Match},
         {"          104 -  54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Match},
         {"          104 -   54 -  1           0.0           0.0           77.00     0.01127\n", LineScan::Unsure},
+        // Printed negative zeros; numbers of 15 digits and of more, and a segment of 16 digits (read from the text).
+        {"         101 -101 -  1          -0.0          -0.00          -0.        0.01127\n", LineScan::Unsure},
+        {"         101 -101 -  1          -0.0          -0.00          -0.000     -0.0\n", LineScan::Match},
+        {"         101 -101 -  1   12345678901.2345   -1234567890.12345   0.000000000000001   0.0000000000000001\n",
+         LineScan::Match},
+        {"         101 -1234567890123456 -  1           0.0           0.0           77.00     0.01127\n",
+         LineScan::Match},
         // Not the plain form: the pattern decides.
         {"         101 -101 -  1\t0.0 0.0 77.00 0.01 0.0 0.0\n", LineScan::Unsure},
         {"         101 -101 -  1           0.0           0.0           77.00     0.01127", LineScan::Unsure},

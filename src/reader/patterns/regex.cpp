@@ -202,6 +202,7 @@ int Regex::exec(std::string_view text, size_t start, int form) const {
 }
 
 bool Regex::run(std::string_view text, Match& m, size_t start, int form) const {
+    m.read_numbers = 0;
     if (start > text.size()) return false;
     const int rc = exec(text, start, form);
     if (rc < 0) return false;

@@ -15,6 +15,7 @@
 namespace qv::rx {
 
 inline constexpr int kMaxGroups = 48;
+static_assert(kMaxGroups <= 64, "one bit per group in Match::read_numbers");
 
 // Result of one match: group 0 is the whole match; an unset group is an empty
 // view with set(i) == false.
@@ -22,6 +23,10 @@ struct Match {
     std::array<std::string_view, kMaxGroups> groups{};
     std::array<bool, kMaxGroups> is_set{};
     int count = 0;  // number of groups including group 0
+    // Values that a hand-written line reader read along with its groups: bit g
+    // set when numbers[g] holds group g's number. A pattern's match sets none.
+    uint64_t read_numbers = 0;
+    std::array<double, kMaxGroups> numbers;
 
     std::string_view operator[](int i) const { return i < count ? groups[i] : std::string_view{}; }
     bool set(int i) const { return i < count && is_set[i]; }
