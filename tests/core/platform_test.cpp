@@ -35,7 +35,16 @@ TEST(Platform, FreeCoresStayWithinTheProcessorsItMayUse) {
     EXPECT_GE(qv::platform::free_cores(), 1u);
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under a sanitizer the heap is the sanitizer's, not glibc's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_OWN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_OWN_HEAP 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(QV_OWN_HEAP)
 // The VmFlags of the mapping that holds `p`, from /proc/self/smaps; empty when none holds it.
 std::string flags_of_mapping_holding(const void* p) {
     std::ifstream smaps("/proc/self/smaps");
