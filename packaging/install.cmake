@@ -82,8 +82,18 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# Dependencies from the shared libraries the programs actually link.
+# Dependencies from the shared libraries the programs actually link, and the
+# workbook library, which they load with the first workbook.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(QV_XLSXWRITER_REAL_FILE)
+  execute_process(COMMAND dpkg-query -S ${QV_XLSXWRITER_REAL_FILE} OUTPUT_VARIABLE QV_XLSXWRITER_OWNER
+                  RESULT_VARIABLE QV_XLSXWRITER_OWNED ERROR_QUIET)
+  string(REGEX MATCH "^[^:,]+" QV_XLSXWRITER_PACKAGE "${QV_XLSXWRITER_OWNER}")
+  if(NOT QV_XLSXWRITER_OWNED EQUAL 0 OR NOT QV_XLSXWRITER_PACKAGE)
+    message(FATAL_ERROR "No Debian package holds ${QV_XLSXWRITER_REAL_FILE}, the workbook library")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${QV_XLSXWRITER_PACKAGE})
+endif()
 # The exports only (diagrams and charts to PDF/PNG/SVG through LibreOffice, pages through
 # poppler) and the benchmark mode's CPU profiler, loaded when a benchmark starts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-draw-nogui | libreoffice-draw, libreoffice-calc-nogui | libreoffice-calc, poppler-utils, libgoogle-perftools4")

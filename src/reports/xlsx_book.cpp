@@ -4,7 +4,7 @@
 
 #include "core/platform.hpp"
 
-#include <xlsxwriter.h>
+#include "reports/xlsx_library.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <locale.h>
@@ -22,14 +22,16 @@ namespace qv::xlsx {
 
 namespace {
 
+const XlsxLibrary& lib() { return xlsx_library(); }
+
 // Turns a writer status into an Error naming the cell.
 void check(lxw_error err, uint32_t row, uint32_t col) {
-    if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(long(row), long(col)) + ": " + lxw_strerror(err));
+    if (err != LXW_NO_ERROR) throw Error("Cannot write cell " + cell_name(long(row), long(col)) + ": " + lib().lxw_strerror(err));
 }
 
 // Turns a writer status for a sheet-wide setting into an Error.
 void check_sheet(lxw_error err, const char* what) {
-    if (err != LXW_NO_ERROR) throw Error(std::string(what) + ": " + lxw_strerror(err));
+    if (err != LXW_NO_ERROR) throw Error(std::string(what) + ": " + lib().lxw_strerror(err));
 }
 
 uint8_t to_lxw(FormatSpec::HAlign a) {
@@ -73,11 +75,11 @@ uint8_t to_lxw(Dash d) {
 // so that the other axis and its labels stay at the bottom (or left) whatever
 // the signs of the values.
 void set_axis(lxw_chart_axis* axis, const ChartAxis& a) {
-    chart_axis_set_name(axis, chart_text(a.title).c_str());
-    if (a.min) chart_axis_set_min(axis, *a.min);
-    if (a.max) chart_axis_set_max(axis, *a.max);
-    if (a.major) chart_axis_set_major_unit(axis, *a.major);
-    chart_axis_set_crossing_min(axis);
+    lib().chart_axis_set_name(axis, chart_text(a.title).c_str());
+    if (a.min) lib().chart_axis_set_min(axis, *a.min);
+    if (a.max) lib().chart_axis_set_max(axis, *a.max);
+    if (a.major) lib().chart_axis_set_major_unit(axis, *a.major);
+    lib().chart_axis_set_crossing_min(axis);
 }
 
 }  // namespace
@@ -125,37 +127,37 @@ Book::Book(const std::string& path) {
     options.constant_memory = LXW_TRUE;
     options.tmpdir = nullptr;
     options.use_zip64 = LXW_TRUE;
-    wb_ = workbook_new_opt(path.c_str(), &options);
+    wb_ = lib().workbook_new_opt(path.c_str(), &options);
     if (!wb_) throw Error("Cannot start a workbook for " + path);
 }
 
 Book::~Book() {
-    if (!closed_) workbook_close(wb_);
+    if (!closed_) lib().workbook_close(wb_);
 }
 
 Format Book::format(const FormatSpec& spec) {
     auto it = formats_.find(spec);
     if (it != formats_.end()) return Format(it->second);
-    lxw_format* f = workbook_add_format(wb_);
+    lxw_format* f = lib().workbook_add_format(wb_);
     if (!f) throw Error("Cannot add a cell format");
-    if (spec.bold) format_set_bold(f);
-    if (spec.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (spec.bold) lib().format_set_bold(f);
+    if (spec.underline) lib().format_set_underline(f, LXW_UNDERLINE_SINGLE);
     if (spec.background != FormatSpec::NO_COLOUR) {
-        format_set_pattern(f, LXW_PATTERN_SOLID);
-        format_set_bg_color(f, spec.background);
+        lib().format_set_pattern(f, LXW_PATTERN_SOLID);
+        lib().format_set_bg_color(f, spec.background);
     }
-    if (spec.thin_border) format_set_border(f, LXW_BORDER_THIN);
-    if (spec.halign != FormatSpec::HAlign::None) format_set_align(f, to_lxw(spec.halign));
-    if (spec.valign != FormatSpec::VAlign::None) format_set_align(f, to_lxw(spec.valign));
+    if (spec.thin_border) lib().format_set_border(f, LXW_BORDER_THIN);
+    if (spec.halign != FormatSpec::HAlign::None) lib().format_set_align(f, to_lxw(spec.halign));
+    if (spec.valign != FormatSpec::VAlign::None) lib().format_set_align(f, to_lxw(spec.valign));
     formats_.emplace(spec, f);
     return Format(f);
 }
 
 Sheet Book::add_sheet(const std::string& name) {
     if (name.empty()) throw Error("A sheet needs a name");
-    const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
-    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
-    lxw_worksheet* ws = workbook_add_worksheet(wb_, name.c_str());
+    const lxw_error err = lib().workbook_validate_sheet_name(wb_, name.c_str());
+    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lib().lxw_strerror(err));
+    lxw_worksheet* ws = lib().workbook_add_worksheet(wb_, name.c_str());
     if (!ws) throw Error("Cannot add sheet " + name);
     return Sheet(ws);
 }
@@ -168,25 +170,25 @@ void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
         throw Error("Chart " + name + " needs " + std::to_string(series) + " series; a chart holds " +
                     std::to_string(MAX_CHART_SERIES));
     if (name.empty()) throw Error("A sheet needs a name");
-    const lxw_error err = workbook_validate_sheet_name(wb_, name.c_str());
-    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lxw_strerror(err));
-    lxw_chartsheet* sheet = workbook_add_chartsheet(wb_, name.c_str());
-    lxw_chart* c = workbook_add_chart(wb_, LXW_CHART_SCATTER_STRAIGHT);
+    const lxw_error err = lib().workbook_validate_sheet_name(wb_, name.c_str());
+    if (err != LXW_NO_ERROR) throw Error("Sheet name " + name + " cannot be used: " + lib().lxw_strerror(err));
+    lxw_chartsheet* sheet = lib().workbook_add_chartsheet(wb_, name.c_str());
+    lxw_chart* c = lib().workbook_add_chart(wb_, LXW_CHART_SCATTER_STRAIGHT);
     if (!sheet || !c) throw Error("Cannot add chart sheet " + name);
     // The writer copies every text it is given.
-    chart_title_set_name(c, chart_text(chart.title).c_str());
+    lib().chart_title_set_name(c, chart_text(chart.title).c_str());
     set_axis(c->x_axis, chart.x);
     set_axis(c->y_axis, chart.y);
-    chart_axis_major_gridlines_set_visible(c->x_axis, LXW_TRUE);
-    chart_legend_set_position(c, LXW_CHART_LEGEND_BOTTOM);
+    lib().chart_axis_major_gridlines_set_visible(c->x_axis, LXW_TRUE);
+    lib().chart_legend_set_position(c, LXW_CHART_LEGEND_BOTTOM);
     const char* data = chart.data_sheet.c_str();
     // The lines first, so that the legend lists them in order; then the marker series.
     auto add = [&](const ChartLine& l, uint32_t y_col) {
-        lxw_chart_series* s = chart_add_series(c, nullptr, nullptr);
+        lxw_chart_series* s = lib().chart_add_series(c, nullptr, nullptr);
         if (!s) throw Error("Cannot add a line to chart " + name);
-        chart_series_set_categories(s, data, l.first_row, lxw_col_t(l.x_col), l.last_row, lxw_col_t(l.x_col));
-        chart_series_set_values(s, data, l.first_row, lxw_col_t(y_col), l.last_row, lxw_col_t(y_col));
-        chart_series_set_name_range(s, data, l.name_row, lxw_col_t(l.y_col));
+        lib().chart_series_set_categories(s, data, l.first_row, lxw_col_t(l.x_col), l.last_row, lxw_col_t(l.x_col));
+        lib().chart_series_set_values(s, data, l.first_row, lxw_col_t(y_col), l.last_row, lxw_col_t(y_col));
+        lib().chart_series_set_name_range(s, data, l.name_row, lxw_col_t(l.y_col));
         return s;
     };
     for (const ChartLine& l : chart.lines) {
@@ -195,8 +197,8 @@ void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
         line.color = l.colour;
         line.width = 1.75;
         line.dash_type = to_lxw(l.dash);
-        chart_series_set_line(s, &line);
-        chart_series_set_marker_type(s, LXW_CHART_MARKER_NONE);
+        lib().chart_series_set_line(s, &line);
+        lib().chart_series_set_marker_type(s, LXW_CHART_MARKER_NONE);
     }
     std::vector<int16_t> hidden;  // legend entries of the marker series, then the end mark
     for (const ChartLine& l : chart.lines) {
@@ -205,22 +207,22 @@ void Book::add_chart_sheet(const std::string& name, const LineChart& chart) {
         lxw_chart_series* s = add(l, *l.marker_col);
         lxw_chart_line none{};
         none.none = LXW_TRUE;
-        chart_series_set_line(s, &none);
-        chart_series_set_marker_type(s, LXW_CHART_MARKER_CIRCLE);
-        chart_series_set_marker_size(s, 4);
+        lib().chart_series_set_line(s, &none);
+        lib().chart_series_set_marker_type(s, LXW_CHART_MARKER_CIRCLE);
+        lib().chart_series_set_marker_size(s, 4);
         lxw_chart_fill fill{};
         fill.color = l.colour;
         lxw_chart_line edge{};
         edge.color = l.colour;
-        chart_series_set_marker_fill(s, &fill);
-        chart_series_set_marker_line(s, &edge);
+        lib().chart_series_set_marker_fill(s, &fill);
+        lib().chart_series_set_marker_line(s, &edge);
     }
     if (!hidden.empty()) {
         hidden.push_back(-1);
-        check_sheet(chart_legend_delete_series(c, hidden.data()), "Chart legend");
+        check_sheet(lib().chart_legend_delete_series(c, hidden.data()), "Chart legend");
     }
-    chartsheet_set_landscape(sheet);
-    check_sheet(chartsheet_set_chart(sheet, c), "Chart sheet");
+    lib().chartsheet_set_landscape(sheet);
+    check_sheet(lib().chartsheet_set_chart(sheet, c), "Chart sheet");
 }
 
 void Book::set_properties(const Properties& p) {
@@ -232,18 +234,18 @@ void Book::set_properties(const Properties& p) {
     props.subject = text(p.subject);
     props.author = text(p.author);
     props.comments = text(p.comments);
-    const lxw_error err = workbook_set_properties(wb_, &props);
-    if (err != LXW_NO_ERROR) throw Error(std::string("Cannot set the workbook properties: ") + lxw_strerror(err));
+    const lxw_error err = lib().workbook_set_properties(wb_, &props);
+    if (err != LXW_NO_ERROR) throw Error(std::string("Cannot set the workbook properties: ") + lib().lxw_strerror(err));
 }
 
 CloseResult Book::close() {
     closed_ = true;
     errno = 0;
-    const lxw_error err = workbook_close(wb_);
+    const lxw_error err = lib().workbook_close(wb_);
     const int system_error = errno;
     wb_ = nullptr;
     if (err == LXW_NO_ERROR) return CloseResult::Written;
-    close_error_ = lxw_strerror(err);
+    close_error_ = lib().lxw_strerror(err);
     // The library's text for a failed file or ZIP operation leaves out the
     // system's reason ("No space left on device", "File too large"): add it.
     const bool file_operation = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
@@ -253,37 +255,37 @@ CloseResult Book::close() {
     return err == LXW_ERROR_CREATING_XLSX_FILE ? CloseResult::CannotCreate : CloseResult::WriteFailed;
 }
 
-void Sheet::hide() { worksheet_hide(ws_); }
+void Sheet::hide() { lib().worksheet_hide(ws_); }
 
 void Sheet::freeze_panes(uint32_t row, uint32_t col) {
     if (row >= MAX_ROWS || col >= MAX_COLS) throw Error("Cannot freeze panes at " + cell_name(long(row), long(col)));
-    worksheet_freeze_panes(ws_, row, lxw_col_t(col));
+    lib().worksheet_freeze_panes(ws_, row, lxw_col_t(col));
 }
 
 void Sheet::set_column_format(uint32_t first_col, uint32_t last_col, Format fmt) {
-    check_sheet(worksheet_set_column(ws_, lxw_col_t(first_col), lxw_col_t(last_col), LXW_DEF_COL_WIDTH, fmt.f_),
+    check_sheet(lib().worksheet_set_column(ws_, lxw_col_t(first_col), lxw_col_t(last_col), LXW_DEF_COL_WIDTH, fmt.f_),
                 "Column format");
 }
 
 void Sheet::set_column_width(uint32_t col, double width) {
-    check_sheet(worksheet_set_column(ws_, lxw_col_t(col), lxw_col_t(col), width, nullptr), "Column width");
+    check_sheet(lib().worksheet_set_column(ws_, lxw_col_t(col), lxw_col_t(col), width, nullptr), "Column width");
 }
 
 void Sheet::autofilter(uint32_t row, uint32_t first_col, uint32_t last_col) {
-    check_sheet(worksheet_autofilter(ws_, row, lxw_col_t(first_col), row, lxw_col_t(last_col)), "Autofilter");
+    check_sheet(lib().worksheet_autofilter(ws_, row, lxw_col_t(first_col), row, lxw_col_t(last_col)), "Autofilter");
 }
 
 void Sheet::set_row_format(uint32_t row, Format fmt) {
-    check_sheet(worksheet_set_row(ws_, row, LXW_DEF_ROW_HEIGHT, fmt.f_), "Row format");
+    check_sheet(lib().worksheet_set_row(ws_, row, LXW_DEF_ROW_HEIGHT, fmt.f_), "Row format");
 }
 
 void Sheet::write_text(uint32_t row, uint32_t col, const std::string& text, Format fmt) {
     if (text.empty()) {
         // The writer stores no empty strings; keep the cell's format, if any.
-        if (fmt) check(worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
+        if (fmt) check(lib().worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
         return;
     }
-    check(worksheet_write_string(ws_, row, lxw_col_t(col), text.c_str(), fmt.f_), row, col);
+    check(lib().worksheet_write_string(ws_, row, lxw_col_t(col), text.c_str(), fmt.f_), row, col);
 }
 
 void Sheet::write_number(uint32_t row, uint32_t col, double v, Format fmt) {
@@ -292,14 +294,14 @@ void Sheet::write_number(uint32_t row, uint32_t col, double v, Format fmt) {
         return;
     }
     if (std::isinf(v)) {
-        check(worksheet_write_string(ws_, row, lxw_col_t(col), v > 0 ? "inf" : "-inf", fmt.f_), row, col);
+        check(lib().worksheet_write_string(ws_, row, lxw_col_t(col), v > 0 ? "inf" : "-inf", fmt.f_), row, col);
         return;
     }
-    check(worksheet_write_number(ws_, row, lxw_col_t(col), v, fmt.f_), row, col);
+    check(lib().worksheet_write_number(ws_, row, lxw_col_t(col), v, fmt.f_), row, col);
 }
 
 void Sheet::write_blank(uint32_t row, uint32_t col, Format fmt) {
-    check(worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
+    check(lib().worksheet_write_blank(ws_, row, lxw_col_t(col), fmt.f_), row, col);
 }
 
 void Sheet::write_value(uint32_t row, uint32_t col, const Column& c, size_t i, Format fmt) {

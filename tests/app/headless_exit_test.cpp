@@ -79,6 +79,31 @@ struct Reports {
 
 }  // namespace
 
+// The workbook library comes with the first workbook: a run that writes a
+// result store only loads neither it nor the crypto library it brings (the
+// dynamic loader's own account says what it loaded); a run with Excel loads
+// it and writes the workbook.
+TEST(HeadlessExit, TheWorkbookLibraryIsLoadedForAWorkbookOnly) {
+    Reports r;
+    for (const bool excel : {false, true}) {
+        const std::string loader_log = r.dir.file(excel ? "loaded-excel.txt" : "loaded-store.txt");
+        qv::SpawnOptions options = qv::test::child_options(
+            {std::string(QV_BINARY_DIR) + "/quenvale", "--settings",
+             record("output_file", {r.good}, excel ? std::vector<std::string>{"Excel", "H5_file"}
+                                                   : std::vector<std::string>{"H5_file"})});
+        options.environment = qv::Environment::current().set("LD_DEBUG", "files");
+        options.std_out = qv::StdStream::null();
+        options.std_err = qv::StdStream::to_file(loader_log);
+        ASSERT_EQ(qv::test::exit_status(qv::run_process(options, qv::Seconds(120))), 0) << excel;
+        const std::string loaded = qv::read_file(loader_log);
+        ASSERT_NE(loaded.find("file=libstdc++"), std::string::npos) << "no account of the loaded libraries";
+        EXPECT_EQ(loaded.find("file=libxlsxwriter") != std::string::npos, excel);
+        EXPECT_EQ(loaded.find("file=libcrypto") != std::string::npos, excel);
+        EXPECT_EQ(fs::exists(r.dir.file("demo.xlsx")), excel);
+        EXPECT_TRUE(fs::exists(r.dir.file("demo.h5")));
+    }
+}
+
 TEST(HeadlessExit, StatusFollowsTheStageOutcomes) {
     Reports r;
     const std::string failing_ses = r.dir.file("ses.exe");
