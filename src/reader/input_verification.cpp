@@ -273,7 +273,7 @@ Form8f read_form8f(LineSpan lines, size_t input_end) {
             route = Records::to_number(m[1]);
             continue;
         }
-        if (!pat::f8f().match(l, m)) continue;
+        if (!may_be_route_segment(l) || !pat::f8f().match(l, m)) continue;
         if (m.set(1)) {
             section = std::fabs(Records::to_number(m[1]));
             have_section = true;

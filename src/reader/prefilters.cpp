@@ -74,4 +74,9 @@ bool may_be_head_loss(std::string_view line) {
     return std::count(line.begin(), line.end(), '.') >= 6;
 }
 
+bool may_be_route_segment(std::string_view line) {
+    constexpr size_t kLead = 26;
+    return skip_blanks(line, 0) >= kLead && line.find("TO", kLead) != std::string_view::npos;
+}
+
 }  // namespace qv::reader

@@ -29,4 +29,7 @@ bool may_be_subsegment_line(std::string_view line);
 // Before `pat::f5d_head_loss`: a digit last (before the line feed) and six points at least.
 bool may_be_head_loss(std::string_view line);
 
+// Before `pat::f8f`: 26 blanks or more, then "TO" somewhere after them.
+bool may_be_route_segment(std::string_view line);
+
 }  // namespace qv::reader

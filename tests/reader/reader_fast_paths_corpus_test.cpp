@@ -108,6 +108,7 @@ TEST(ReaderFastPathsCorpus, CheapTestsPassEveryLineTheirPatternsMatch) {
         {"summary temperature line", may_be_subsegment_line, sp.temperature},
         {"summary humidity line", may_be_subsegment_line, sp.humidity},
         {"head-loss line", may_be_head_loss, pat::f5d_head_loss()},
+        {"route segment line", may_be_route_segment, pat::f8f()},
     };
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file()) continue;

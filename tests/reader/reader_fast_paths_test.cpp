@@ -343,6 +343,12 @@ TEST(ReaderFastPaths, CheapTestsPassTheLinesTheirPatternsMatch) {
          std::string(50, ' ') + "TRAIN ENERGY SUMMARY\n", true},
         {[](std::string_view l) { return may_be_wide_heading(l, 'T'); }, pat::summary_patterns().train_energy,
          "  TRAIN ENERGY SUMMARY\n", false},
+        // Route segments: with their section after 26 blanks, alone after 46, and 25 blanks (too few).
+        {may_be_route_segment, pat::f8f(),
+         std::string(26, ' ') + "1      101        0.00   TO      250.00   \n", true},
+        {may_be_route_segment, pat::f8f(), std::string(46, ' ') + "-102      250.00   TO      700.00   \n", true},
+        {may_be_route_segment, pat::f8f(), std::string(25, ' ') + "1      101        0.00   TO      250.00   \n",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.pattern.matches(c.line), c.matches) << c.line;
