@@ -7,8 +7,9 @@
 
 namespace qv {
 
-// True for a blank: space, tab, line feed, carriage return, form feed or vertical tab.
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// True for a blank: space, tab, line feed, carriage return, form feed or vertical tab
+// (tab to carriage return are the codes 9 to 13); one test for most other characters.
+inline bool is_blank(char c) { return c <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r')); }
 
 // Number of leading blanks.
 inline size_t leading_blanks(std::string_view s) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "core/text.hpp"
@@ -65,6 +66,11 @@ TEST(Utf8, CleanTextHasNoControlCharacters) {
         EXPECT_EQ(is_clean_text(c.bytes), c.bytes == c.cleaned) << c.bytes;
         EXPECT_TRUE(is_clean_text(c.cleaned)) << c.bytes;
     }
+}
+
+// A blank is what the C locale calls white space, and nothing else: every byte, high ones included.
+TEST(Text, BlanksAreTheSixWhiteSpaceCharacters) {
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(is_blank(char(b)), std::isspace(b) != 0) << b;
 }
 
 TEST(Text, TrimTakesEveryBlank) {
