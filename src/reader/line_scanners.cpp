@@ -1,5 +1,6 @@
 #include "reader/line_scanners.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,12 +19,26 @@ struct Cursor {
     size_t i = 0;
 
     bool at(char c) const { return i < s.size() && s[i] == c; }
-    // Skips spaces, eight at a time while it can; returns how many.
+    // Skips spaces, eight at a time: the first byte of a word that is not a
+    // space ends the run (the lowest set byte of the word's difference from
+    // eight spaces, bytes read in little-endian order). Returns how many.
     size_t spaces() {
         const size_t from = i;
         constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
         uint64_t word;
-        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word == kEightSpaces)) i += 8;
+        while (i + 8 <= s.size()) {
+            std::memcpy(&word, s.data() + i, 8);
+            const uint64_t other = word ^ kEightSpaces;
+            if constexpr (std::endian::native == std::endian::little) {
+                if (other) {
+                    i += size_t(std::countr_zero(other) / 8);
+                    return i - from;
+                }
+            } else if (other) {
+                break;
+            }
+            i += 8;
+        }
         while (i < s.size() && s[i] == ' ') ++i;
         return i - from;
     }
@@ -36,7 +51,7 @@ struct Cursor {
 };
 
 // Whitespace other than the blank, which the patterns' \s also matches.
-bool is_other_whitespace(char ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+bool is_other_whitespace(char ch) { return unsigned(ch - '\t') <= unsigned('\r' - '\t'); }  // tab to carriage return
 
 // A field printed as an optional minus, digits, a point and digits.
 bool signed_decimal(std::string_view t) {
