@@ -26,11 +26,26 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Every part of a package, unpacked, by name.
+// The document properties without the time the package was written (to the
+// second): two workbooks written a moment apart may differ there and nowhere else.
+std::string without_write_time(std::string xml) {
+    for (const char* tag : {"<dcterms:created", "<dcterms:modified"}) {
+        const size_t open = xml.find(tag);
+        if (open == std::string::npos) continue;
+        const size_t from = xml.find('>', open) + 1;
+        const size_t to = xml.find('<', from);
+        if (from == 0 || to == std::string::npos) continue;
+        xml.replace(from, to - from, "(time)");
+    }
+    return xml;
+}
+
+// Every part of a package, unpacked, by name (the document properties without their write time).
 std::map<std::string, std::string> parts_of(const std::string& path) {
     const std::string zip = read_file(path);
     std::map<std::string, std::string> out;
     for (const xlsx::ZipMember& m : xlsx::read_zip_members(zip)) out[m.name] = xlsx::inflate_member(zip, m);
+    if (auto core = out.find("docProps/core.xml"); core != out.end()) core->second = without_write_time(core->second);
     return out;
 }
 
