@@ -2,11 +2,15 @@
 // (platform_posix.cpp, platform_win.cpp), so that the rest of core is plain C++.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
 namespace qv::platform {
+
+// The size of a huge page on x86-64 (and on arm64 with 4 KiB pages).
+inline constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // The broken-down local time of `t`.
 std::tm local_time(std::time_t t);

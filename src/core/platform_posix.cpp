@@ -83,7 +83,7 @@ void reuse_freed_blocks() {
     // costs memory only as the heap fills it; whole huge pages are resident
     // once touched, so blocks reserved far beyond their use belong elsewhere.
     constexpr size_t kStretch = size_t(64) << 20;
-    constexpr size_t kHuge = size_t(2) << 20;
+    constexpr size_t kHuge = kHugePageBytes;
     mallopt(M_TOP_PAD, int(kStretch));
     mallopt(M_TRIM_THRESHOLD, int(2 * kStretch));  // the stretch is never given back part by part
     // A block larger than the heap's free top, taken from the heap, makes it grow.

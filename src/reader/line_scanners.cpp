@@ -53,21 +53,16 @@ struct Cursor {
 // Whitespace other than the blank, which the patterns' \s also matches.
 bool is_other_whitespace(char ch) { return unsigned(ch - '\t') <= unsigned('\r' - '\t'); }  // tab to carriage return
 
-// A field printed as an optional minus, digits, a point and digits.
-bool signed_decimal(std::string_view t) {
-    size_t i = t.starts_with('-') ? 1 : 0;
-    const size_t int_from = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == int_from || i >= t.size() || t[i] != '.') return false;
-    const size_t frac_from = ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    return i > frac_from && i == t.size();
-}
+// A field read as a decimal: whether it is printed as an optional minus,
+// digits, a point and digits (or none after the point, when allowed), and its
+// number when it has at most 15 digits (a longer one is read from the text).
+struct Decimal {
+    bool ok = false;
+    bool exact = false;
+    double value = 0;
+};
 
-// Sets group `g` to a field and its number when the field is printed as an
-// optional minus, digits, a point and digits (the number when it has at most
-// 15 digits; a longer one is read from the text later). False otherwise.
-bool signed_decimal_group(rx::Match& m, int g, std::string_view t) {
+Decimal read_decimal(std::string_view t, bool bare_point = false) {
     const char* p = t.data();
     const char* const e = p + t.size();
     const bool minus = p < e && *p == '-';
@@ -75,19 +70,14 @@ bool signed_decimal_group(rx::Match& m, int g, std::string_view t) {
     const char* const whole = p;
     uint64_t digits = 0;
     while (p < e && is_digit(*p)) digits = digits * 10 + uint64_t(*p++ - '0');
-    if (p == whole || p == e || *p != '.') return false;
+    if (p == whole || p == e || *p != '.') return {};
     const char* const decimals = ++p;
     while (p < e && is_digit(*p)) digits = digits * 10 + uint64_t(*p++ - '0');
-    if (p == decimals || p != e) return false;
-    m.groups[g] = t;
-    m.is_set[g] = true;
+    if ((p == decimals && !bare_point) || p != e) return {};
     const size_t fraction = size_t(e - decimals);
-    if (size_t(decimals - 1 - whole) + fraction <= kMaxPlainDigits) {
-        const double v = plain_decimal_value(digits, fraction, minus);
-        m.numbers[g] = v == 0 ? 0.0 : v;  // "-0.0" is a printed zero
-        m.read_numbers |= uint64_t(1) << g;
-    }
-    return true;
+    if (size_t(decimals - 1 - whole) + fraction > kMaxPlainDigits) return {true, false, 0};
+    const double v = plain_decimal_value(digits, fraction, minus);
+    return {true, true, v == 0 ? 0.0 : v};  // "-0.0" is a printed zero
 }
 
 // Sets the number of group `g`, a field of digits, when it has at most 15 of them.
@@ -179,6 +169,22 @@ void set_group(rx::Match& m, int g, std::string_view text) {
     m.is_set[g] = true;
 }
 
+// Sets group `g` to a field read as `d`, with its number where it was read.
+void set_decimal_group(rx::Match& m, int g, std::string_view text, const Decimal& d) {
+    set_group(m, g, text);
+    if (!d.exact) return;
+    m.numbers[g] = d.value;
+    m.read_numbers |= uint64_t(1) << g;
+}
+
+// Sets group `g` to a field printed as an optional minus, digits, a point and
+// digits, with its number; false for any other field.
+bool signed_decimal_group(rx::Match& m, int g, std::string_view text) {
+    const Decimal d = read_decimal(text);
+    if (d.ok) set_decimal_group(m, g, text, d);
+    return d.ok;
+}
+
 // Sets groups 7 and 8 (airflow and velocity) from the fields from `first` on,
 // which follow the air temperature and humidity: a decimal pair sets them, no
 // field, a whole number (a train number) or a decimal alone leaves them unset.
@@ -186,11 +192,13 @@ void set_group(rx::Match& m, int g, std::string_view text) {
 bool airflow_pair(const Fields& f, int first, rx::Match& m) {
     const int left = f.count - first;
     if (left <= 0 || whole_number(f.text[first])) return true;
-    if (!signed_decimal(f.text[first])) return false;
+    const Decimal airflow = read_decimal(f.text[first]);
+    if (!airflow.ok) return false;
     if (left == 1 || whole_number(f.text[first + 1])) return true;
-    if (!signed_decimal(f.text[first + 1])) return false;
-    signed_decimal_group(m, 7, f.text[first]);
-    signed_decimal_group(m, 8, f.text[first + 1]);
+    const Decimal velocity = read_decimal(f.text[first + 1]);
+    if (!velocity.ok) return false;
+    set_decimal_group(m, 7, f.text[first], airflow);
+    set_decimal_group(m, 8, f.text[first + 1], velocity);
     return true;
 }
 
@@ -246,17 +254,6 @@ LineScan scan_wall_line(std::string_view line, rx::Match& m) {
 
 namespace {
 
-// A field printed as an optional minus, digits, a point and digits or none.
-bool decimal_or_point(std::string_view t) {
-    size_t i = t.starts_with('-') ? 1 : 0;
-    const size_t int_from = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == int_from || i >= t.size() || t[i] != '.') return false;
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    return i == t.size();
-}
-
 // Reads a line backwards, from its end to its start.
 struct BackCursor {
     std::string_view s;
@@ -310,7 +307,7 @@ LineScan scan_subsegment_summary(std::string_view line, rx::Match& m, int count,
     };
     for (int k = count - 1; k >= 0; --k) {
         const std::string_view number = c.field();
-        if (!decimal_or_point(number) || c.spaces() < min_gap[k]) return verdict(false);
+        if (!read_decimal(number, true).ok || c.spaces() < min_gap[k]) return verdict(false);
         set_group(m, 3 + k, number);
     }
     const std::string_view sub = c.digits();

@@ -308,6 +308,21 @@ char* put_id_part(char* out, const Column& lvl, size_t r) {
     return std::to_chars(out, out + 23, whole).ptr;
 }
 
+// The ID text of row `r` of `t` whose time reads `time_text`, for any index values.
+std::string id_text(const Table& t, size_t r, const std::string& time_text) {
+    std::string text = time_text;
+    for (size_t l = 1; l < t.index.size(); ++l) {
+        char part[24];
+        if (const char* e = put_id_part(part, t.index[l], r)) {
+            text.append(part, size_t(e - part));
+        } else {
+            text += '_';
+            text += format_shortest(t.index[l].number(r));
+        }
+    }
+    return text;
+}
+
 
 void divide_column(Table& t, std::string_view name, double by) {
     if (Column* c = t.col(name)) {
@@ -507,12 +522,11 @@ bool any_present(const Column* c) {
 
 Column id_column(const Table& t) {
     Column id("ID", Kind::Text);
-    const size_t n = t.rows();
+    const size_t n = t.rows(), levels = t.index.size();
     id.texts.reserve(n);
     id.valid.assign(n, 1);
     double last_time = NaN;
     std::string time_text;
-    std::string text;  // an ID too long for the buffer, or with a part that is not a whole number
     char buf[128];
     for (size_t r = 0; r < n; ++r) {
         const double time = t.index[0].number(r);
@@ -520,25 +534,14 @@ Column id_column(const Table& t) {
             time_text = format_decimal(time);
             last_time = time;
         }
-        char* end = buf + time_text.size();
-        const bool fits = time_text.size() + 24 * (t.index.size() - 1) <= sizeof buf;
-        if (fits) std::memcpy(buf, time_text.data(), time_text.size());
-        for (size_t l = 1; fits && end && l < t.index.size(); ++l) end = put_id_part(end, t.index[l], r);
-        if (fits && end) {
-            id.texts.emplace_back(buf, end);
-            continue;
+        // Straight into a buffer, unless it could run out of room.
+        char* end = nullptr;
+        if (time_text.size() + 24 * (levels - 1) <= sizeof buf) {
+            end = std::copy(time_text.begin(), time_text.end(), buf);
+            for (size_t l = 1; end && l < levels; ++l) end = put_id_part(end, t.index[l], r);
         }
-        text = time_text;
-        for (size_t l = 1; l < t.index.size(); ++l) {
-            char part[24];
-            if (char* e = put_id_part(part, t.index[l], r)) {
-                text.append(part, size_t(e - part));
-            } else {
-                text += '_';
-                text += format_shortest(t.index[l].number(r));
-            }
-        }
-        id.texts.push_back(text);
+        if (end) id.texts.emplace_back(buf, end);
+        else id.texts.push_back(id_text(t, r, time_text));
     }
     return id;
 }

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/error.hpp"
+#include "core/platform.hpp"
 
 namespace qv::reader {
 
@@ -185,7 +186,7 @@ bool same_state(const struct stat& a, const struct stat& b) {
 // would fault instead of reading lost text unnoticed.
 class PageBuffer {
 public:
-    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kHuge = platform::kHugePageBytes;
 
     explicit PageBuffer(size_t n) : len_((n + kHuge - 1) / kHuge * kHuge) {
         void* p = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
