@@ -74,12 +74,13 @@ std::vector<std::vector<std::string_view>> read_form_rows(LineSpan lines, size_t
 
 }  // namespace
 
-size_t find_input_end(LineSpan lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto l = lines[i];
+size_t find_input_end(Lines& text) {
+    size_t i = 0;
+    for (; text.has(i); ++i) {
+        const auto l = text[i];
         if (l.size() >= 4 && l[0] == 'T' && pat::time().matches(l)) return i + 1;
     }
-    return lines.size();
+    return i;
 }
 
 std::optional<std::string> units_from_banner(LineSpan lines) {

@@ -13,12 +13,15 @@
 #include "core/metadata.hpp"
 #include "core/table.hpp"
 
+#include "reader/text.hpp"
+
 namespace qv::reader {
 
 using LineSpan = std::span<const std::string_view>;
 
-// Number of the line after the first time line, or the number of lines.
-size_t find_input_end(LineSpan lines);
+// Number of the line after the first time line, or the number of lines; the
+// text is read on to that line.
+size_t find_input_end(Lines& text);
 
 // "SI" or "IP" from the banner lines 0 to 67, or nothing when none decides.
 std::optional<std::string> units_from_banner(LineSpan lines);

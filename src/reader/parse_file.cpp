@@ -55,30 +55,33 @@ std::string input_error_note(LineSpan lines, size_t end) {
 
 // Whether the report holds SES's normal end, the "END OF SIMULATION" line
 // (looked for from the end: only data of the initialisation file follows it).
-bool has_normal_end(LineSpan lines) {
-    for (size_t i = lines.size(); i-- > 0;)
-        if (lines[i].find("END OF SIMULATION") != std::string_view::npos) return true;
-    return false;
-}
+bool has_normal_end(Lines& text) { return text.contains("END OF SIMULATION"); }
+
+// The lines the reading of the input echo may look at: a form's reader looks
+// up to 14 lines past the line it stands on, and the ambient temperature is
+// looked for up to line 202.
+size_t head_lines(size_t input_end) { return std::max<size_t>(input_end + 16, 202); }
 
 bool tagged(const std::string& msg, const std::string& name) {
     const std::string tail = " [" + name + "]";
     return msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Reads the report text (`text`, or the file when `text` is null).
-std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::string& name, StatusSink* gui,
-                                   const std::string& conversion, bool& finished, std::string* text_in) {
+// Reads the report `text` (read on as the reading goes).
+std::pair<DataMap, Metadata> parse_lines(Lines& text, const std::string& file_path, const std::string& name,
+                                         StatusSink* gui, const std::string& conversion, bool& finished,
+                                         bool in_memory) {
     Metadata meta;
     meta.set(meta_key::FILE_PATH, MetaValue{file_path});
     SummaryCollector collector(name);
+    meta.set(meta_key::FILE_TIME, MetaValue{in_memory ? std::string() : modification_time(file_path)});
 
-    Lines text = text_in ? split_lines(std::move(*text_in)) : read_lines(file_path);
-    const LineSpan lines(text.lines);
+    const size_t input_end = find_input_end(text);
+    text.has(head_lines(input_end) - 1);
+    // The input echo and the lines just past it; `n` is the number of lines
+    // when the report ends within them.
+    const LineSpan lines = text.kept();  // nothing is given back before the scan
     const size_t n = lines.size();
-    meta.set(meta_key::FILE_TIME, MetaValue{text_in ? std::string() : modification_time(file_path)});
-
-    const size_t input_end = find_input_end(lines);
 
     // Units: the banner decides; else the unit of the ambient temperature line; else SI.
     const std::optional<Ambient> ambient = find_ambient(lines);
@@ -172,13 +175,14 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     opt.supplementary = *supplementary;
     opt.ip = ip;
     opt.summary_blocks = &collector;
-    const bool normal_end = has_normal_end(lines);
     // The text goes back to the system as the scan leaves it behind.
     opt.done_before = [&text](size_t line) { text.release_before(line); };
-    ScanResult scan = scan_prints(lines, i + 1, opt);
+    ScanResult scan = scan_prints(text, i + 1, opt);
     if (scan.data_pit.empty())
         throw Error("The report holds no second-by-second segment lines after its first time line (line " +
                     std::to_string(i + 1) + ")");
+    const bool normal_end = has_normal_end(text);
+    const size_t line_count = text.size();
     // Everything is read: the text goes before the tables are built.
     text = Lines{};
 
@@ -200,7 +204,7 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     if (!normal_end) {
         const std::optional<double> last = last_print_time(data);
         meta.set(meta_key::STOPPED_AT_TIME, last ? MetaValue{*last} : MetaValue{});
-        const std::string line = "WARNING: the report ends at line " + std::to_string(n) +
+        const std::string line = "WARNING: the report ends at line " + std::to_string(line_count) +
                                  " before SES's normal end (no \"END OF SIMULATION\" line); the last time printed is " +
                                  (last ? format_shortest(*last) + " s" : std::string("unknown")) +
                                  ", and its outputs are marked partial";
@@ -211,6 +215,20 @@ std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::stri
     if (conversion == "IP_TO_SI" || conversion == "SI_TO_IP") convert_output_units(conversion, data, meta, gui);
     finished = true;
     return {std::move(data), std::move(meta)};
+}
+
+// Reads the report text (`text`, or the file when `text` is null).
+std::pair<DataMap, Metadata> parse(const std::string& file_path, const std::string& name, StatusSink* gui,
+                                   const std::string& conversion, bool& finished, std::string* text_in) {
+    Lines text = text_in ? split_lines(std::move(*text_in)) : open_lines(file_path);
+    try {
+        return parse_lines(text, file_path, name, gui, conversion, finished, text_in != nullptr);
+    } catch (const Error&) {
+        // A report that changed while it was read fails as such, whatever the
+        // reading of its text ran into first.
+        text.check_unchanged();
+        throw;
+    }
 }
 
 // Shared frame of parse_file and parse_report_text: status lines and tagged failures.

@@ -58,7 +58,7 @@ struct FieldIds {
 };
 
 struct Scanner {
-    std::span<const std::string_view> lines;
+    Lines& text;
     const ScanOptions& opt;
     ScanResult& res;
     double time;
@@ -68,10 +68,12 @@ struct Scanner {
     FieldIds<7> abb_ids;
     FieldIds<6> wall_ids;
 
-    size_t n() const { return lines.size(); }
+    // Whether line `k` exists (the text is read on to it); only then may `line_at(k)` be read.
+    bool has(size_t k) { return text.has(k); }
+    std::string_view line_at(size_t k) const { return text[k]; }
 
     [[noreturn]] void cut_off(const char* what) {
-        throw Error(std::string("The report ends inside ") + what + " (line " + std::to_string(n()) + ")");
+        throw Error(std::string("The report ends inside ") + what + " (line " + std::to_string(text.size()) + ")");
     }
 
     void time_line() {
@@ -114,8 +116,8 @@ struct Scanner {
 
     // Index of the first line after `from` that begins with at least 37 whitespace characters.
     size_t next_wide_line(size_t from) {
-        for (size_t k = from + 1; k < n(); ++k)
-            if (leading_blanks(lines[k]) >= 37) return k;
+        for (size_t k = from + 1; has(k); ++k)
+            if (leading_blanks(line_at(k)) >= 37) return k;
         cut_off("an abbreviated print block");
     }
 
@@ -144,7 +146,7 @@ struct Scanner {
     size_t abb_block(size_t i) {
         const double airflow = Records::to_number(m[2]);
         const double velocity = Records::to_number(m[3]);
-        tokens(lines[i], toks);
+        tokens(line_at(i), toks);
         std::erase(toks, std::string_view("-"));
         std::string_view seg_tok = toks.size() > 1 ? toks[1] : std::string_view{};
         while (!seg_tok.empty() && seg_tok.front() == '-') seg_tok.remove_prefix(1);
@@ -162,17 +164,17 @@ struct Scanner {
         }
         temps.assign(toks.begin() + 4, toks.end());
         size_t h = next_wide_line(i);
-        tokens(lines[h], hum);
+        tokens(line_at(h), hum);
         abb_records(segment, airflow, velocity, 1, h);
         size_t groups = 1;
         size_t last_count = temps.size();
         while (last_count == 8) {
-            if (h + 1 >= n()) cut_off("an abbreviated print block");
+            if (!has(h + 1)) cut_off("an abbreviated print block");
             size_t c = h + 1;
-            if (leading_blanks(lines[c]) < 37) return c;
-            tokens(lines[c], temps);
+            if (leading_blanks(line_at(c)) < 37) return c;
+            tokens(line_at(c), temps);
             h = next_wide_line(c);
-            tokens(lines[h], hum);
+            tokens(line_at(h), hum);
             abb_records(segment, airflow, velocity, 8 * groups + 1, h);
             ++groups;
             last_count = temps.size();
@@ -217,7 +219,7 @@ struct Scanner {
         take(i);
         size_t k = i + 1;
         while (true) {
-            if (k >= n()) cut_off(what);
+            if (!has(k)) cut_off(what);
             if (!matches(k)) return k + 1;
             take(k);
             ++k;
@@ -227,12 +229,12 @@ struct Scanner {
     size_t summary_block(size_t h) {
         size_t e = h;
         while (true) {
-            if (e + 2 >= n()) break;  // e is at least the number of lines minus 2
-            const auto next = lines[e + 1];
+            if (!has(e + 2)) break;  // e is at least the number of lines minus 2
+            const auto next = line_at(e + 1);
             if (!next.empty() && next[0] == 'T' && pat::time().matches(next)) break;
             ++e;
         }
-        if (opt.summary_blocks) opt.summary_blocks->sum_parser(lines.subspan(h, e - h), time);
+        if (opt.summary_blocks) opt.summary_blocks->sum_parser(text.range(h, e - h), time);
         return e + 1;
     }
 
@@ -241,12 +243,12 @@ struct Scanner {
         const bool sup_active = opt.ip && opt.supplementary >= 2 && opt.supplementary <= 5;
         constexpr size_t kDoneStride = 4096;  // lines between two reports of the scan's progress
         size_t i = start, next_done = start + kDoneStride;
-        while (i < n()) {
+        while (has(i)) {
             if (i >= next_done && opt.done_before) {
                 opt.done_before(i);
                 next_done = i + kDoneStride;
             }
-            std::string_view line = lines[i];
+            std::string_view line = line_at(i);
             if (line == "\n") {
                 ++i;
                 continue;
@@ -297,7 +299,7 @@ struct Scanner {
             }
             if (seg_like && wall_match(line, m)) {
                 i = run(
-                    i, [&](size_t k) { return wall_match(lines[k], m); }, [&](size_t) { wall_record(); },
+                    i, [&](size_t k) { return wall_match(line_at(k), m); }, [&](size_t) { wall_record(); },
                     "a run of wall lines");
                 continue;
             }
@@ -308,7 +310,7 @@ struct Scanner {
             }
             if (lead <= 2 && pat::train().match(line, m)) {
                 i = run(
-                    i, [&](size_t k) { return pat::train().match(lines[k], m); }, [&](size_t) { train_record(); },
+                    i, [&](size_t k) { return pat::train().match(line_at(k), m); }, [&](size_t) { train_record(); },
                     "a run of train lines");
                 continue;
             }
@@ -316,7 +318,7 @@ struct Scanner {
                 Records& sup = res.data_train_sup;
                 if (read_train_sup(line, time, sup)) {
                     i = run(
-                        i, [&](size_t k) { return read_train_sup(lines[k], time, sup); }, [](size_t) {},
+                        i, [&](size_t k) { return read_train_sup(line_at(k), time, sup); }, [](size_t) {},
                         "a run of train supplementary lines");
                     continue;
                 }
@@ -328,11 +330,11 @@ struct Scanner {
 
 }  // namespace
 
-ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt) {
+ScanResult scan_prints(Lines& text, size_t start, const ScanOptions& opt) {
     // The record columns grow as rows come, without room reserved ahead: on
     // huge pages, room reserved and never used would be resident all the same.
     ScanResult res;
-    Scanner s{lines, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
+    Scanner s{text, opt, res, opt.time, {}, {}, {}, {}, {}, {}, {}};
     s.go(start);
     return res;
 }

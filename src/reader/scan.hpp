@@ -9,6 +9,7 @@
 
 #include "reader/summary.hpp"
 #include "reader/tables.hpp"
+#include "reader/text.hpp"
 
 namespace qv::reader {
 
@@ -30,9 +31,10 @@ struct ScanResult {
     bool duplicate_pit = false;
 };
 
-// Scans `lines` from `start` (the line after the first time line). Throws
-// qv::Error when a run of lines or an abbreviated block is cut off by the end
-// of the report, or a humidity line holds fewer values than its temperatures.
-ScanResult scan_prints(std::span<const std::string_view> lines, size_t start, const ScanOptions& opt);
+// Scans `text` from line `start` (the line after the first time line) to its
+// end, reading it on as it goes. Throws qv::Error when a run of lines or an
+// abbreviated block is cut off by the end of the report, or a humidity line
+// holds fewer values than its temperatures.
+ScanResult scan_prints(Lines& text, size_t start, const ScanOptions& opt);
 
 }  // namespace qv::reader

@@ -29,19 +29,23 @@ namespace {
 // refusing it early keeps the reading linear and its memory small.
 constexpr size_t kMaxLineBytes = size_t(1) << 20;
 
+// Views of lines left behind are dropped once there are this many of them.
+constexpr size_t kDropLines = size_t(1) << 15;
+
 [[noreturn]] void line_too_long(size_t line_number) {
     throw Error("Line " + std::to_string(line_number) +
                 " of the report is longer than 1 MiB (1048576 bytes); the file is not an SES report");
 }
 
-// Adds the lines of `t` that end in a line feed, from `pos` on, to `lines`;
-// returns where the unterminated rest begins. Throws when a line is too long.
-size_t split_terminated(std::string_view t, size_t pos, std::vector<std::string_view>& lines) {
+// Adds the lines of `t` that end in a line feed, from `pos` on, to `lines`
+// (which follow `front` lines given back); returns where the unterminated rest
+// begins. Throws when a line is too long.
+size_t split_terminated(std::string_view t, size_t pos, std::vector<std::string_view>& lines, size_t front = 0) {
     while (pos < t.size()) {
         const void* nl = std::memchr(t.data() + pos, '\n', t.size() - pos);
         if (!nl) break;
         const size_t end = size_t(static_cast<const char*>(nl) - t.data()) + 1;
-        if (end - pos > kMaxLineBytes) line_too_long(lines.size() + 1);
+        if (end - pos > kMaxLineBytes) line_too_long(front + lines.size() + 1);
         lines.push_back(t.substr(pos, end - pos));
         pos = end;
     }
@@ -74,72 +78,6 @@ size_t normalise_line_ends(char* t, size_t n) {
     }
     return w;
 }
-
-// Splits a text into line views while it arrives in pieces, so each piece is
-// looked at while it is still in the cache. Every byte is looked at once, so
-// the work stays linear however long the lines are, and a line longer than the
-// bound stops the reading as soon as it has arrived. A carriage return anywhere
-// stops the splitting: the whole text is then normalised and split at the end,
-// while the pieces are still measured line by line (CR, LF and CRLF ending one).
-struct ArrivingLines {
-    std::vector<std::string_view>& lines;
-    size_t done = 0;  // where the first line not yet split off begins
-    bool cr = false;
-    // With carriage returns: line ends met so far and whether the last byte was a CR.
-    size_t ends = 0;
-    bool after_cr = false;
-
-    // The text now holds `to` bytes, of which those from `from` are new.
-    void arrived(const char* t, size_t from, size_t to) {
-        if (!cr && std::memchr(t + from, '\r', to - from)) {
-            cr = true;
-            ends = lines.size();
-        }
-        if (cr) {
-            measure(t, from, to);
-            return;
-        }
-        // The bytes before `from` hold no line feed after `done`: look at the new ones only.
-        const void* nl = std::memchr(t + from, '\n', to - from);
-        if (nl) {
-            const size_t end = size_t(static_cast<const char*>(nl) - t) + 1;
-            if (end - done > kMaxLineBytes) line_too_long(lines.size() + 1);
-            lines.push_back(std::string_view(t + done, end - done));
-            done = split_terminated(std::string_view(t, to), end, lines);
-        }
-        if (to - done > kMaxLineBytes) line_too_long(lines.size() + 1);
-    }
-    // Measures the lines of new bytes [from, to) when carriage returns are present.
-    void measure(const char* t, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            const char c = t[i];
-            if (c == '\n') {
-                if (!after_cr) ++ends;
-                done = i + 1;
-                after_cr = false;
-            } else if (c == '\r') {
-                ++ends;
-                done = i + 1;
-                after_cr = true;
-            } else {
-                after_cr = false;
-            }
-            if (i + 1 - done > kMaxLineBytes) line_too_long(ends + 1);
-        }
-    }
-    // The whole text, `n` bytes, has arrived; returns its length after normalising.
-    size_t finish(char* t, size_t n) {
-        if (cr) {
-            lines.clear();
-            n = normalise_line_ends(t, n);
-            split_views(std::string_view(t, n), lines);
-        } else if (done < n) {
-            if (n - done > kMaxLineBytes) line_too_long(lines.size() + 1);
-            lines.push_back(std::string_view(t + done, n - done));
-        }
-        return n;
-    }
-};
 
 const char* const kChanged = "The report changed while it was read (is it still being written?)";
 
@@ -245,45 +183,153 @@ struct Fd {
 
 }  // namespace
 
-Lines read_lines(const std::string& path) {
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) throw Error(io_failure("Could not open the report", errno));
-    require_regular(before);
-    // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (f.fd < 0) throw Error(io_failure("Could not open the report", errno));
-    if (::fstat(f.fd, &before) != 0) throw Error(io_failure("Could not read the report", errno));
-    require_regular(before);
-    if (after_report_stat) after_report_stat(path);
-
-    const size_t size = size_t(before.st_size);
-    const ReportBuffer buffer = new_buffer(size + 1);  // one byte more shows a file that grew
-    char* const buf = buffer.data;
-    Lines out;
-    out.lines.reserve(size / 64 + 16);
-    ArrivingLines split{out.lines};
-    constexpr size_t kPiece = size_t(256) << 10;  // read in pieces that stay in the cache for the split
-    size_t got = 0;
-    while (got <= size) {
-        const ssize_t k = ::read(f.fd, buf + got, std::min(kPiece, size + 1 - got));
-        if (k == 0) break;
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            throw Error(io_failure("Could not read the report", errno));
-        }
-        if (got + size_t(k) <= size) split.arrived(buf, got, got + size_t(k));
-        got += size_t(k);
+// A report file read piece by piece. Each piece is normalised in place (CRLF
+// and lone CR become LF, so the text only moves down, never over bytes still
+// to be looked at) and split into lines while it is still in the cache. Every
+// byte is looked at once, so the work stays linear however long the lines are,
+// and a line longer than the bound stops the reading as soon as it has arrived.
+class LineSource {
+public:
+    LineSource(const std::string& path, size_t piece) : piece_(std::max<size_t>(piece, 1)) {
+        if (::stat(path.c_str(), &before_) != 0) throw Error(io_failure("Could not open the report", errno));
+        require_regular(before_);
+        // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open.
+        fd_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd_.fd < 0) throw Error(io_failure("Could not open the report", errno));
+        if (::fstat(fd_.fd, &before_) != 0) throw Error(io_failure("Could not read the report", errno));
+        require_regular(before_);
+        if (after_report_stat) after_report_stat(path);
+        size_ = size_t(before_.st_size);
+        buffer_ = new_buffer(size_ + 1);  // one byte more shows a file that grew
+        buf_ = buffer_.data;
     }
-    struct stat after {};
-    if (got != size || ::fstat(f.fd, &after) != 0 || !same_state(before, after)) throw Error(kChanged);
-    split.finish(buf, size);
+
+    const ReportBuffer& buffer() const { return buffer_; }
+    size_t size() const { return size_; }
+    bool ended() const { return ended_; }
+
+    // Reads and splits the next piece into `lines` (which follow `front` lines
+    // given back); at the end of the file, checks that the file did not change
+    // and adds its last line when unterminated.
+    void read_piece(std::vector<std::string_view>& lines, size_t front) {
+        ssize_t k;
+        do k = ::read(fd_.fd, buf_ + got_, std::min(piece_, size_ + 1 - got_));
+        while (k < 0 && errno == EINTR);
+        if (k < 0) throw Error(io_failure("Could not read the report", errno));
+        if (k == 0) return finish(lines, front);
+        got_ += size_t(k);
+        if (got_ > size_) throw Error(kChanged);
+        const size_t from = length_;
+        append(buf_ + got_ - size_t(k), size_t(k));
+        // The bytes before `from` hold no line feed after `done_`: look at the new ones only.
+        const void* nl = std::memchr(buf_ + from, '\n', length_ - from);
+        if (nl) {
+            const size_t end = size_t(static_cast<const char*>(nl) - buf_) + 1;
+            if (end - done_ > kMaxLineBytes) line_too_long(front + lines.size() + 1);
+            lines.push_back(std::string_view(buf_ + done_, end - done_));
+            done_ = split_terminated(std::string_view(buf_, length_), end, lines, front);
+        }
+        if (length_ - done_ > kMaxLineBytes) line_too_long(front + lines.size() + 1);
+    }
+
+    // The file is no longer the one being read.
+    bool changed() const {
+        struct stat now {};
+        return ::fstat(fd_.fd, &now) != 0 || !same_state(before_, now);
+    }
+
+    // Whether the file holds `phrase`, read again from its start in pieces.
+    bool file_holds(std::string_view phrase) const {
+        constexpr size_t kWindow = size_t(256) << 10;
+        std::string window(kWindow + phrase.size(), '\0');
+        size_t kept = 0;  // bytes of the last piece kept in front: a phrase may cross a boundary
+        for (off_t at = 0;;) {
+            const ssize_t k = ::pread(fd_.fd, window.data() + kept, kWindow, at);
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) throw Error(io_failure("Could not read the report", errno));
+            if (k == 0) return false;
+            const std::string_view seen(window.data(), kept + size_t(k));
+            if (seen.find(phrase) != std::string_view::npos) return true;
+            kept = std::min(seen.size(), phrase.size() - 1);
+            std::memmove(window.data(), seen.data() + seen.size() - kept, kept);
+            at += k;
+        }
+    }
+
+private:
+    // Appends `n` raw bytes, just read at `p`, to the normalised text.
+    void append(const char* p, size_t n) {
+        if (!cr_ && !std::memchr(p, '\r', n)) {
+            length_ += n;  // nothing moved so far: the bytes are in place
+            return;
+        }
+        cr_ = true;
+        size_t r = 0;
+        while (r < n) {
+            if (after_cr_) {
+                after_cr_ = false;
+                if (p[r] == '\n') {
+                    ++r;
+                    continue;
+                }
+            }
+            const void* cr = std::memchr(p + r, '\r', n - r);
+            const size_t stop = cr ? size_t(static_cast<const char*>(cr) - p) : n;
+            std::memmove(buf_ + length_, p + r, stop - r);
+            length_ += stop - r;
+            r = stop;
+            if (cr) {
+                buf_[length_++] = '\n';
+                ++r;
+                after_cr_ = true;
+            }
+        }
+    }
+
+    void finish(std::vector<std::string_view>& lines, size_t front) {
+        if (got_ != size_ || changed()) throw Error(kChanged);
+        if (done_ < length_) {
+            if (length_ - done_ > kMaxLineBytes) line_too_long(front + lines.size() + 1);
+            lines.push_back(std::string_view(buf_ + done_, length_ - done_));
+        }
+        ended_ = true;
+    }
+
+    Fd fd_{-1};
+    struct stat before_ {};
+    size_t piece_;
+    size_t size_ = 0;
+    ReportBuffer buffer_;
+    char* buf_ = nullptr;
+    size_t got_ = 0;     // raw bytes read
+    size_t length_ = 0;  // bytes of normalised text
+    size_t done_ = 0;    // where the first line not yet split off begins
+    bool cr_ = false;    // a carriage return was met: the text is moved down as it is normalised
+    bool after_cr_ = false;
+    bool ended_ = false;
+};
+
+Lines open_lines(const std::string& path, size_t piece_bytes) {
+    Lines out;
+    out.source_ = std::make_unique<LineSource>(path, piece_bytes);
+    const ReportBuffer& buffer = out.source_->buffer();
     out.owner = buffer.owner;
+    // The views of the lines left behind are dropped now and then, so their
+    // vector stays small whatever the report's length.
+    out.views_.reserve(std::min(out.source_->size() / 64 + 16, kDropLines * 2));
 #ifdef MADV_HUGEPAGE
     if (PageBuffer* pages = buffer.pages)
         out.release_pages_before = [pages](const char* at) { pages->release_before(at); };
 #endif
     return out;
 }
+
+Lines read_lines(const std::string& path) {
+    Lines out = open_lines(path);
+    out.read_all();
+    return out;
+}
+
 #else
 }  // namespace
 
@@ -307,20 +353,64 @@ Lines read_lines(const std::string& path) {
     if (got != size || fs::file_size(path, ec) != size || fs::last_write_time(path, ec) != time_before)
         throw Error(kChanged);
     Lines out;
-    ArrivingLines split{out.lines};
-    split.cr = true;
-    split.finish(buf.get(), size);
+    split_views(std::string_view(buf.get(), normalise_line_ends(buf.get(), size)), out.views_);
     out.owner = std::move(buf);
     return out;
 }
+
+// The whole file is read at once here.
+class LineSource {
+public:
+    bool ended() const { return true; }
+    void read_piece(std::vector<std::string_view>&, size_t) {}
+    bool changed() const { return false; }
+    bool file_holds(std::string_view) const { return false; }
+};
+
+Lines open_lines(const std::string& path, size_t) { return read_lines(path); }
 #endif
+
+Lines::Lines() = default;
+Lines::~Lines() = default;
+Lines::Lines(Lines&&) noexcept = default;
+Lines& Lines::operator=(Lines&&) noexcept = default;
+
+void Lines::release_before(size_t i) {
+    if (i <= first_kept_ || i >= size()) return;
+    if (release_pages_before) release_pages_before((*this)[i].data());
+    first_kept_ = i;
+    if (i - front_ >= kDropLines) {
+        views_.erase(views_.begin(), views_.begin() + ptrdiff_t(i - front_));
+        front_ = i;
+    }
+}
+
+bool Lines::read_until(size_t count) {
+    while (size() < count && source_ && !source_->ended()) source_->read_piece(views_, front_);
+    return size() >= count;
+}
+
+bool Lines::contains(std::string_view phrase) {
+    read_all();
+    for (size_t i = size(); i-- > first_kept_;)
+        if ((*this)[i].find(phrase) != std::string_view::npos) return true;
+    if (first_kept_ == 0) return false;
+    if (!source_) return text.find(phrase) != std::string::npos;
+    const bool held = source_->file_holds(phrase);
+    check_unchanged();
+    return held;
+}
+
+void Lines::check_unchanged() const {
+    if (source_ && source_->changed()) throw Error(kChanged);
+}
 
 Lines split_lines(std::string raw) {
     Lines out;
     if (raw.capacity() < 32) raw.reserve(32);  // keep the views valid when Lines moves (no short-string buffer)
     raw.resize(normalise_line_ends(raw.data(), raw.size()));
     out.text = std::move(raw);
-    split_views(out.text, out.lines);
+    split_views(out.text, out.views_);
     return out;
 }
 

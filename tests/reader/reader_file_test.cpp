@@ -37,7 +37,7 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> as_strings(const reader::Lines& l) { return {l.lines.begin(), l.lines.end()}; }
+std::vector<std::string> as_strings(const reader::Lines& l) { return {l.kept().begin(), l.kept().end()}; }
 
 // Message of the failure of parse_file on `path`, or "(no failure)".
 std::string parse_failure(const std::string& path) {
@@ -87,8 +87,9 @@ void expect_same_values(const Table& a, const Table& b) {
     for (size_t i = 0; i < a.columns.size(); ++i) same(a.columns[i], b.columns[i]);
 }
 
-// A report of several megabytes: `times` prints of three segments each.
-std::string long_report(int times, bool normal_end) {
+// A report of several megabytes: `times` prints of three segments each, then
+// `trailing` further lines.
+std::string long_report(int times, bool normal_end, int trailing = 0) {
     ReportParts p;
     for (int t = 1; t <= times; ++t) {
         char time[16];
@@ -101,6 +102,7 @@ std::string long_report(int times, bool normal_end) {
         p.prints.push_back("");
     }
     if (normal_end) p.prints.push_back("                    END OF SIMULATION");
+    for (int k = 0; k < trailing; ++k) p.prints.push_back(pad("  INITIALISATION DATA " + std::to_string(k), 70));
     return build_report(p);
 }
 
@@ -129,11 +131,16 @@ TEST(ReaderFile, TextBeforeALineGoesBackWhileTheRestStays) {
 
 // The scan of a report of several megabytes gives its text back as it goes: the
 // tables equal those of the same text read in memory (where nothing is given
-// back), for a report that ends normally and for one cut short, whose end is
-// looked for before the scan.
+// back), for a report that ends normally, for one cut short, and for one whose
+// normal end is followed by megabytes of other lines (its end line has gone
+// back before the scan ends).
 TEST(ReaderFile, ReportWhoseTextGoesBackDuringTheScanReadsAsInMemory) {
-    for (const bool normal_end : {true, false}) {
-        const std::string text = long_report(18000, normal_end);
+    const struct {
+        bool normal_end;
+        int trailing;
+    } cases[] = {{true, 0}, {false, 0}, {true, 60000}};
+    for (const auto [normal_end, trailing] : cases) {
+        const std::string text = long_report(18000, normal_end, trailing);
         ASSERT_GT(text.size(), size_t(6) << 20);
         ScratchDir dir;
         write_file(dir / "big.OUT", text);
@@ -149,29 +156,103 @@ TEST(ReaderFile, ReportWhoseTextGoesBackDuringTheScanReadsAsInMemory) {
 }
 
 // The file is read in pieces and split as they arrive; the lines must be those of
-// the whole text, whatever the line ends and wherever a piece boundary falls.
+// the whole text, whatever the line ends and wherever a piece boundary falls (a
+// carriage return before a line feed in the next piece included), read whole or
+// as they are asked for; giving back the lines left behind does not change the
+// lines after them.
 TEST(ReaderFile, LinesEqualThoseOfTheTextInMemory) {
     const std::string big = long_text(700 * 1024);  // several pieces, lines across their boundaries
     std::string late_cr = big;
     late_cr[600 * 1024] = '\r';  // a lone carriage return in a later piece
+    const std::string huge = long_text(5u << 20);  // more lines than the views kept at a time
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
         {"no final line feed", "a\nb"},
         {"lone line feed", "\n"},
         {"short CRLF", "a\r\nb\rc\n\nlast"},
+        {"short mixed ends", "a\r\nb\rc\n\r\n\rlast"},
+        {"CRLF", with_line_ends(long_text(20000), "\r\n")},
+        {"lone CR", with_line_ends(long_text(20000), "\r")},
         {"long LF", big},
         {"long CRLF", with_line_ends(big, "\r\n")},
         {"long with a late CR", late_cr},
-        {"huge-page buffer", long_text(5u << 20) + "end"},
+        {"huge-page buffer", huge + "end"},
+        {"huge-page buffer, CRLF", with_line_ends(huge, "\r\n")},
     };
     ScratchDir dir;
     for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
         const std::string path = dir / "r.OUT";
         write_file(path, text);
         const reader::Lines from_file = reader::read_lines(path);
         const reader::Lines in_memory = reader::split_lines(text);
-        EXPECT_EQ(from_file.size(), in_memory.size()) << what;
-        EXPECT_TRUE(as_strings(from_file) == as_strings(in_memory)) << what;
+        EXPECT_EQ(from_file.size(), in_memory.size());
+        EXPECT_TRUE(as_strings(from_file) == as_strings(in_memory));
+        const std::vector<size_t> pieces =
+            text.size() < 100000 ? std::vector<size_t>{1, 2, 3, 4093} : std::vector<size_t>{4093, size_t(256) << 10};
+        for (const size_t piece : pieces) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            reader::Lines lines = reader::open_lines(path, piece);
+            size_t i = 0;
+            for (; lines.has(i); ++i) {
+                ASSERT_LT(i, in_memory.size());
+                ASSERT_EQ(lines[i], in_memory[i]) << "line " << i;
+                if (i % 1000 == 999) lines.release_before(i);
+            }
+            EXPECT_EQ(i, in_memory.size());
+            EXPECT_EQ(lines.size(), in_memory.size());
+        }
+    }
+}
+
+// A report is read no further than its lines are asked for; whether the whole
+// text holds a phrase is answered from the lines still kept, or else from the
+// file read again, a phrase across two pieces of that reading included.
+TEST(ReaderFile, ReportIsReadAsFarAsAskedAndSearchedWhole) {
+    const std::string head = long_text(1u << 20);
+    const std::string tail = long_text(5u << 20);
+    ScratchDir dir;
+    const std::string path = dir / "r.OUT";
+    const std::string phrase = "END OF SIMULATION";
+    const struct {
+        const char* what;
+        std::string text;
+        bool holds;
+    } cases[] = {
+        {"phrase at the end", head + tail + phrase + "\n", true},
+        {"phrase across a boundary of the second reading", [&] {
+             std::string t = head + tail;
+             t.replace((size_t(256) << 10) - 5, phrase.size(), phrase);
+             return t;
+         }(), true},
+        {"no phrase", head + tail, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.text);
+        reader::Lines lines = reader::open_lines(path);
+        ASSERT_TRUE(lines.has(10));
+        EXPECT_LT(lines.size(), reader::split_lines(c.text).size() / 8) << "read ahead of the lines asked for";
+        for (size_t i = 0; lines.has(i); ++i)
+            if (i % 4096 == 0) lines.release_before(i);
+        EXPECT_EQ(lines.contains(phrase), c.holds);
+    }
+}
+
+// A report cut short while its lines are being read fails as a changed report
+// when the reading reaches its end.
+TEST(ReaderFile, ReportCutShortDuringTheReadingFailsAtItsEnd) {
+    ScratchDir dir;
+    const std::string path = dir / "r.OUT";
+    write_file(path, long_text(3u << 20));
+    reader::Lines lines = reader::open_lines(path);
+    ASSERT_TRUE(lines.has(100));
+    ASSERT_EQ(::truncate(path.c_str(), 1u << 20), 0);
+    try {
+        lines.read_all();
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The report changed while it was read (is it still being written?)");
     }
 }
 

@@ -211,11 +211,11 @@ TEST(ReaderInput, FailingFormCostsOnlyItsOwnKeys) {
 
 TEST(ReaderInput, TextLinesAndTableBuilding) {
     auto l = reader::split_lines("a\r\nb\rc\n\nlast");
-    EXPECT_EQ(std::vector<std::string_view>(l.lines.begin(), l.lines.end()),
+    EXPECT_EQ(std::vector<std::string_view>(l.kept().begin(), l.kept().end()),
               (std::vector<std::string_view>{"a\n", "b\n", "c\n", "\n", "last"}));
     EXPECT_EQ(utf8_repaired("ok \xB0 C"), "ok \xEF\xBF\xBD C");
     auto moved = std::move(l);
-    EXPECT_EQ(moved.lines[0], "a\n");
+    EXPECT_EQ(moved[0], "a\n");
 
     reader::Records r;
     const double rows[][3] = {{20, 2, 1}, {10, 5, 2}, {20, 1, 3}, {10, 5, 4}};

@@ -104,7 +104,7 @@ HUMIDITY RATIO         ( LB/LB )   831 -831 -  1      0.0248     1129.8         
 struct Fixture {
     Lines lines;
     explicit Fixture(std::string text) : lines(split_lines(std::move(text))) {}
-    std::span<const std::string_view> all() const { return lines.lines; }
+    std::span<const std::string_view> all() const { return lines.kept(); }
 };
 
 // Row of `t` whose index equals `keys` (level by level), or fails the test.
