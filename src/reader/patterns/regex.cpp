@@ -144,6 +144,7 @@ Regex::Regex(std::string_view pattern, bool caseless)
     Form& anchored = forms_[kAnchored];
     anchored.code = compile(pattern_, options_ | PCRE2_ANCHORED);
     std::call_once(anchored.ready, [] {});
+    anchored.compiled.store(true, std::memory_order_release);
     uint32_t n = 0;
     pcre2_pattern_info(static_cast<pcre2_code*>(anchored.code), PCRE2_INFO_CAPTURECOUNT, &n);
     groups_ = int(n) + 1;
@@ -172,8 +173,12 @@ Regex::Regex(Regex&& o) noexcept
 
 Regex::Form& Regex::ready(int form) const {
     Form& f = forms_[form];
+    // The once-flag is passed only until the form is compiled: passing it
+    // costs more than many a match refused by its first characters.
+    if (f.compiled.load(std::memory_order_acquire)) return f;
     // The pattern compiled in its anchored form, so the free form compiles too.
     std::call_once(f.ready, [&] { f.code = compile(pattern_, options_); });
+    f.compiled.store(true, std::memory_order_release);
     return f;
 }
 

@@ -63,6 +63,7 @@ private:
     struct Form {
         void* code = nullptr;  // pcre2_code_8*; match data is per thread, so a pattern may be shared
         std::once_flag ready;
+        std::atomic<bool> compiled{false};  // `code` is set: `ready` need not be passed again
         std::atomic<void*> jit_code{nullptr};
         std::atomic<uint32_t> tries{0};
         std::once_flag jit_ready;
