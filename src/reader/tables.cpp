@@ -107,10 +107,11 @@ Column make_column(const std::string& name, const std::vector<double>& src, bool
                    std::vector<double>* spent) {
     Column c(name, integer ? Kind::Int : Kind::Double);
     const size_t n = src.size();
+    // Filled by appending: sizing first would clear every value before it is set.
     if (integer) {
-        c.ints.resize(n);
+        c.ints.reserve(n);
         c.valid.assign(n, 1);
-        for (size_t i = 0; i < n; ++i) c.ints[i] = int64_t(src[source_row(order, i)]);
+        for (size_t i = 0; i < n; ++i) c.ints.push_back(int64_t(src[source_row(order, i)]));
     } else if (order.empty()) {
         if (spent) {
             c.dbls = std::move(*spent);
@@ -118,8 +119,8 @@ Column make_column(const std::string& name, const std::vector<double>& src, bool
         }
         c.dbls = src;
     } else {
-        c.dbls.resize(n);
-        for (size_t i = 0; i < n; ++i) c.dbls[i] = src[order[i]];
+        c.dbls.reserve(n);
+        for (size_t i = 0; i < n; ++i) c.dbls.push_back(src[order[i]]);
     }
     if (spent) std::vector<double>().swap(*spent);
     return c;

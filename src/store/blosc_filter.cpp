@@ -1,4 +1,5 @@
 #include "store/blosc_filter.hpp"
+#include "store/checksum.hpp"
 
 #include <blosc.h>
 #include <hdf5.h>
@@ -97,13 +98,14 @@ std::vector<unsigned> blosc_filter_values(size_t record_size, size_t chunk_bytes
             unsigned(BLOSC_SHUFFLE), unsigned(BLOSC_BLOSCLZ)};
 }
 
-void blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out) {
+size_t blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out) {
     const size_t typesize = record_size == 0 || record_size > BLOSC_MAX_TYPESIZE ? 1 : record_size;
-    out.resize(n + BLOSC_MAX_OVERHEAD);
-    const int c = blosc_compress_ctx(int(level), BLOSC_SHUFFLE, typesize, n, src, out.data(), out.size(),
-                                     BLOSC_BLOSCLZ_COMPNAME, 0, 1);
+    const size_t room = n + BLOSC_MAX_OVERHEAD;
+    if (out.size() < room + kFletcher32Bytes) out.resize(room + kFletcher32Bytes);
+    const int c =
+        blosc_compress_ctx(int(level), BLOSC_SHUFFLE, typesize, n, src, out.data(), room, BLOSC_BLOSCLZ_COMPNAME, 0, 1);
     if (c <= 0) throw Error("Blosc compression failed");
-    out.resize(size_t(c));
+    return size_t(c);
 }
 
 std::string blosc_buffer_fault(const char* src, size_t n, size_t plain) {

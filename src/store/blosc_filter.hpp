@@ -22,9 +22,11 @@ void ensure_hdf5_ready();
 // chunks of `chunk_bytes`, at compression `level`.
 std::vector<unsigned> blosc_filter_values(size_t record_size, size_t chunk_bytes, unsigned level);
 
-// Compresses `n` bytes of `record_size`-byte records into `out` (resized to the
-// compressed size), as the filter does with the parameters above.
-void blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out);
+// Compresses `n` bytes of `record_size`-byte records into the start of `out`,
+// as the filter does with the parameters above; returns the compressed size.
+// `out` only grows (room for a checksum after the compressed bytes included),
+// so a buffer used for chunk after chunk is not cleared each time.
+size_t blosc_compress_records(const char* src, size_t n, size_t record_size, unsigned level, std::vector<char>& out);
 
 // What is wrong with a Blosc buffer of `n` bytes that must unpack to exactly
 // `plain` bytes: its header, the sizes it names against the buffer and

@@ -31,9 +31,15 @@ uint32_t fletcher32(const char* data, size_t n) {
     return (sum2 << 16) | sum1;
 }
 
+void put_fletcher32(char* buf, size_t n) {
+    const uint32_t sum = fletcher32(buf, n);
+    for (size_t i = 0; i < kFletcher32Bytes; ++i) buf[n + i] = char((sum >> (8 * i)) & 0xff);
+}
+
 void append_fletcher32(std::vector<char>& buf) {
-    const uint32_t sum = fletcher32(buf.data(), buf.size());
-    for (int i = 0; i < 4; ++i) buf.push_back(char((sum >> (8 * i)) & 0xff));
+    const size_t n = buf.size();
+    buf.resize(n + kFletcher32Bytes);
+    put_fletcher32(buf.data(), n);
 }
 
 bool fletcher32_matches(const char* buf, size_t n) {

@@ -18,6 +18,8 @@ inline constexpr size_t kFletcher32Bytes = 4;
 uint32_t fletcher32(const char* data, size_t n);
 // Appends the 4-byte checksum of `buf`, little-endian, as the HDF5 filter stores it.
 void append_fletcher32(std::vector<char>& buf);
+// Writes the checksum of `buf[0, n)` at `buf + n`, as `append_fletcher32` appends it.
+void put_fletcher32(char* buf, size_t n);
 // Whether the last 4 bytes of `buf[0, n)` hold the checksum of the bytes before
 // them (in either byte order HDF5 accepts).
 bool fletcher32_matches(const char* buf, size_t n);

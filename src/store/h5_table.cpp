@@ -471,10 +471,10 @@ Handle write_table(hid_t parent, const std::string& name, const Table& t, ChunkB
         const size_t m = std::min<size_t>(chunk_rows, n - r0);
         std::memset(plain.data() + m * rec, 0, chunk_bytes - m * rec);
         for (const auto& f : slots) fill_field(f, r0, m, rec, plain.data(), where);
-        blosc_compress_records(plain.data(), chunk_bytes, rec, kCompressionLevel, packed);
-        append_fletcher32(packed);
+        const size_t c = blosc_compress_records(plain.data(), chunk_bytes, rec, kCompressionLevel, packed);
+        put_fletcher32(packed.data(), c);
         const hsize_t offset = r0;
-        check(H5Dwrite_chunk(dset, H5P_DEFAULT, 0, &offset, packed.size(), packed.data()),
+        check(H5Dwrite_chunk(dset, H5P_DEFAULT, 0, &offset, c + kFletcher32Bytes, packed.data()),
               "cannot write the rows of " + where);
     }
     return group;

@@ -183,7 +183,7 @@ TEST(StoreFormat, DirectChunksMatchTheFilterPipeline) {
     EXPECT_EQ(mask, 0u);
 
     std::vector<char> ours;
-    store::blosc_compress_records(reinterpret_cast<const char*>(values.data()), bytes, 8, 3, ours);
+    ours.resize(store::blosc_compress_records(reinterpret_cast<const char*>(values.data()), bytes, 8, 3, ours));
     store::append_fletcher32(ours);
     EXPECT_EQ(ours, by_hdf5);
     EXPECT_TRUE(store::fletcher32_matches(by_hdf5.data(), by_hdf5.size()));
@@ -456,7 +456,7 @@ void write_stored_chunk(hid_t dset, hsize_t row, const std::vector<char>& bytes)
 std::vector<char> packed_records(size_t plain, size_t record) {
     std::vector<char> rows(plain), out;
     for (size_t i = 0; i < plain; ++i) rows[i] = char(i % 7);
-    store::blosc_compress_records(rows.data(), plain, record, 3, out);
+    out.resize(store::blosc_compress_records(rows.data(), plain, record, 3, out));
     return out;
 }
 
