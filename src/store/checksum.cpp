@@ -1,8 +1,6 @@
 #include "store/checksum.hpp"
 
-#include <zlib.h>
-
-#include <algorithm>
+#include <libdeflate.h>
 
 namespace qv::store {
 
@@ -55,15 +53,9 @@ bool fletcher32_matches(const char* buf, size_t n) {
 
 uint32_t crc32_of(std::string_view text) { return crc32_update(0, text); }
 
+// zlib's CRC-32, computed with the carry-less multiply of the processor where it has one.
 uint32_t crc32_update(uint32_t crc_so_far, std::string_view text) {
-    uLong crc = crc_so_far;
-    // zlib takes at most 4 GiB at a time.
-    for (size_t at = 0; at < text.size();) {
-        const size_t n = std::min<size_t>(text.size() - at, size_t(1) << 30);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at), uInt(n));
-        at += n;
-    }
-    return uint32_t(crc);
+    return libdeflate_crc32(crc_so_far, text.data(), text.size());
 }
 
 }  // namespace qv::store
