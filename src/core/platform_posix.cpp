@@ -70,6 +70,12 @@ void keep_large_blocks_apart() {
 #endif
 }
 
+namespace {
+// The block that holds the heap below its first huge page, kept for the run
+// (volatile: the compiler would otherwise leave out a block never used).
+void* volatile g_below_huge_pages = nullptr;
+}  // namespace
+
 void reuse_freed_blocks() {
 #if defined(__GLIBC__)
     // A fixed threshold: glibc would otherwise move it to each large block
@@ -86,14 +92,36 @@ void reuse_freed_blocks() {
     constexpr size_t kHuge = kHugePageBytes;
     mallopt(M_TOP_PAD, int(kStretch));
     mallopt(M_TRIM_THRESHOLD, int(2 * kStretch));  // the stretch is never given back part by part
-    // A block larger than the heap's free top, taken from the heap, makes it grow.
+    // A block just larger than the heap's free top, taken from the heap,
+    // makes it grow; the block starts where the free top started.
+    char* const old_end = static_cast<char*>(::sbrk(0));
+    const size_t ask = mallinfo2().keepcost + 64;
     mallopt(M_MMAP_MAX, 0);
-    char* const grow = static_cast<char*>(std::malloc(mallinfo2().keepcost + kHuge));
+    char* const grow = static_cast<char*>(std::malloc(ask));
     mallopt(M_MMAP_MAX, 65536);  // glibc's default
     char* const end = static_cast<char*>(::sbrk(0));
-    char* const from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(grow) + kHuge - 1) / kHuge * kHuge);
-    if (grow && end != reinterpret_cast<char*>(-1) && end > from) ::madvise(from, size_t(end - from), MADV_HUGEPAGE);
+    if (!grow || end == reinterpret_cast<char*>(-1) || end <= old_end) {
+        std::free(grow);
+        return;
+    }
+    // Huge pages from the first boundary past the new free top's header:
+    // nothing may touch that memory before it is asked for in huge pages, or
+    // its first 2 MiB get a table of small pages for good.
+    const uintptr_t header_end = reinterpret_cast<uintptr_t>(grow) + ask + 32;
+    char* const from = reinterpret_cast<char*>((header_end + kHuge - 1) / kHuge * kHuge);
+    if (end <= from) {
+        std::free(grow);
+        return;
+    }
+    ::madvise(from, size_t(end - from), MADV_HUGEPAGE);
+    const size_t below = size_t(from - grow) - 8;
     std::free(grow);
+    // The heap below the first huge page would be used first, page by small
+    // page: a block kept for the whole run takes it up (address space only,
+    // never touched), so the run's blocks start at the huge pages. Its size
+    // makes the block end where they begin (a chunk is its size plus 8 bytes,
+    // rounded up to 16).
+    g_below_huge_pages = std::malloc(below);
 #endif
 #endif
 }
