@@ -353,7 +353,8 @@ Lines read_lines(const std::string& path) {
     if (got != size || fs::file_size(path, ec) != size || fs::last_write_time(path, ec) != time_before)
         throw Error(kChanged);
     Lines out;
-    split_views(std::string_view(buf.get(), normalise_line_ends(buf.get(), size)), out.views_);
+    out.whole_ = std::string_view(buf.get(), normalise_line_ends(buf.get(), size));
+    split_views(out.whole_, out.views_);
     out.owner = std::move(buf);
     return out;
 }
@@ -395,7 +396,7 @@ bool Lines::contains(std::string_view phrase) {
     for (size_t i = size(); i-- > first_kept_;)
         if ((*this)[i].find(phrase) != std::string_view::npos) return true;
     if (first_kept_ == 0) return false;
-    if (!source_) return text.find(phrase) != std::string::npos;
+    if (!source_) return whole_.find(phrase) != std::string_view::npos;
     const bool held = source_->file_holds(phrase);
     check_unchanged();
     return held;
@@ -410,7 +411,8 @@ Lines split_lines(std::string raw) {
     if (raw.capacity() < 32) raw.reserve(32);  // keep the views valid when Lines moves (no short-string buffer)
     raw.resize(normalise_line_ends(raw.data(), raw.size()));
     out.text = std::move(raw);
-    split_views(out.text, out.views_);
+    out.whole_ = out.text;
+    split_views(out.whole_, out.views_);
     return out;
 }
 

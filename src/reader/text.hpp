@@ -73,7 +73,8 @@ private:
     std::vector<std::string_view> views_;  // lines from `front_` on
     size_t front_ = 0;                     // lines given back from the start
     std::unique_ptr<LineSource> source_;   // the file still being read
-    size_t first_kept_ = 0;                // the text of lines before it may have gone back
+    std::string_view whole_;               // the whole text, when it is in memory to the end
+    size_t first_kept_ = 0;                // lines before it may have gone back
 };
 
 // Splits `raw` into lines (normalising line ends); takes ownership of the text.
