@@ -58,8 +58,8 @@ struct Lines {
     // may go back to the system (they must not be read afterwards).
     void release_before(size_t i);
     // Whether the whole text holds `phrase` (which holds no line end). Reads the
-    // rest first; a part of the text already given back is looked at again in
-    // the file.
+    // rest first; where the lines before the kept ones have gone back, the
+    // phrase is looked for in the text kept whole or else in the file again.
     bool contains(std::string_view phrase);
     // Throws the error of a report changed while it was read when the file is
     // no longer the one being read (size or modification time moved).
