@@ -1,4 +1,4 @@
-// A report read into memory in one go and split into line views.
+// A report read into memory, whole or piece by piece as its lines are asked for, and split into line views.
 #pragma once
 
 #include <functional>
