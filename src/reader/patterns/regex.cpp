@@ -139,6 +139,7 @@ Regex::Regex(std::string_view pattern, bool caseless)
     : pattern_(pattern),
       lead_(caseless ? std::string() : pattern_lead(pattern)),
       lead_text_(plain_part(lead_)),
+      first_(lead_.empty() || lead_[0] == kSpaceItem ? 0 : lead_[0]),
       options_(caseless ? PCRE2_CASELESS : 0),
       forms_(new Form[2]) {
     Form& anchored = forms_[kAnchored];
@@ -167,6 +168,7 @@ Regex::Regex(Regex&& o) noexcept
     : pattern_(std::move(o.pattern_)),
       lead_(std::move(o.lead_)),
       lead_text_(std::move(o.lead_text_)),
+      first_(o.first_),
       options_(o.options_),
       forms_(std::move(o.forms_)),
       groups_(o.groups_) {}
@@ -226,8 +228,6 @@ bool Regex::run(std::string_view text, Match& m, size_t start, int form) const {
     return true;
 }
 
-bool Regex::match(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kAnchored); }
 bool Regex::search(std::string_view text, Match& m, size_t start) const { return run(text, m, start, kFree); }
-bool Regex::matches(std::string_view text) const { return exec(text, 0, kAnchored) >= 0; }
 
 }  // namespace qv::rx

@@ -44,11 +44,17 @@ public:
 
     // Anchored-at-start match (like Python re.match): the match must start at
     // `start` (it need not reach the end of the text).
-    bool match(std::string_view text, Match& m, size_t start = 0) const;
+    bool match(std::string_view text, Match& m, size_t start = 0) const {
+        if (refused_at(text, start)) {
+            m.read_numbers = 0;
+            return false;
+        }
+        return run(text, m, start, kAnchored);
+    }
     // First match anywhere from `start` (like re.search).
     bool search(std::string_view text, Match& m, size_t start = 0) const;
     // Anchored match test without captures.
-    bool matches(std::string_view text) const;
+    bool matches(std::string_view text) const { return !refused_at(text, 0) && exec(text, 0, kAnchored) >= 0; }
 
     int group_count() const { return groups_; }
     const std::string& pattern() const { return pattern_; }
@@ -78,6 +84,13 @@ private:
     // which a match found anywhere holds.
     std::string lead_;
     std::string lead_text_;
+    // The character every match starts with, when the lead begins with a plain
+    // one (else 0): most lines a pattern is tried on are refused by it here,
+    // without a call.
+    char first_ = 0;
+    bool refused_at(std::string_view text, size_t start) const {
+        return first_ != 0 && (start >= text.size() || text[start] != first_);
+    }
     uint32_t options_ = 0;
     std::unique_ptr<Form[]> forms_;
     int groups_ = 0;
