@@ -10,20 +10,6 @@ namespace qv {
 
 // ---- Column -------------------------------------------------------------
 
-size_t Column::size() const {
-    switch (kind) {
-        case Kind::Int: return ints.size();
-        case Kind::Double: return dbls.size();
-        case Kind::Text: return texts.size();
-    }
-    return 0;
-}
-
-bool Column::missing(size_t i) const {
-    if (kind == Kind::Double) return std::isnan(dbls[i]);
-    return !valid[i];
-}
-
 void Column::reserve(size_t n) {
     switch (kind) {
         case Kind::Int: ints.reserve(n); valid.reserve(n); break;
@@ -96,13 +82,6 @@ void Column::push_from(const Column& other, size_t i) {
     }
 }
 
-double Column::number(size_t i) const {
-    if (missing(i)) return NaN;
-    if (kind == Kind::Int) return double(ints[i]);
-    if (kind == Kind::Double) return dbls[i];
-    return NaN;
-}
-
 void Column::take(const std::vector<size_t>& rows) {
     auto pick = [&](auto& vec) {
         std::remove_reference_t<decltype(vec)> out;
@@ -118,12 +97,6 @@ void Column::take(const std::vector<size_t>& rows) {
 }
 
 // ---- Table --------------------------------------------------------------
-
-size_t Table::rows() const {
-    if (!index.empty()) return index.front().size();
-    if (!columns.empty()) return columns.front().size();
-    return 0;
-}
 
 namespace {
 

@@ -48,12 +48,38 @@ struct Column {
 
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// Read row by row over whole tables, so defined here to be inlined.
+inline size_t Column::size() const {
+    switch (kind) {
+        case Kind::Int: return ints.size();
+        case Kind::Double: return dbls.size();
+        case Kind::Text: return texts.size();
+    }
+    return 0;
+}
+
+inline bool Column::missing(size_t i) const {
+    if (kind == Kind::Double) return std::isnan(dbls[i]);
+    return !valid[i];
+}
+
+inline double Column::number(size_t i) const {
+    if (missing(i)) return NaN;
+    if (kind == Kind::Int) return double(ints[i]);
+    if (kind == Kind::Double) return dbls[i];
+    return NaN;
+}
+
 struct Table {
     std::string name;
     std::vector<Column> index;    // index levels, outermost first
     std::vector<Column> columns;  // value columns in order
 
-    size_t rows() const;
+    size_t rows() const {
+        if (!index.empty()) return index.front().size();
+        if (!columns.empty()) return columns.front().size();
+        return 0;
+    }
     bool empty() const { return rows() == 0 || columns.empty(); }
 
     Column* col(std::string_view n);
