@@ -18,12 +18,6 @@ namespace qv::reader {
 
 namespace {
 
-// Whether `l` holds `words` from column `col` on: a pattern that begins with
-// exactly `col` blanks and then those words can only match such a line.
-bool at(std::string_view l, size_t col, std::string_view words) {
-    return l.size() > col && l.substr(col).starts_with(words);
-}
-
 // A line that is a line feed alone (or an empty last line).
 bool blank_line(std::string_view l) {
     return l.empty() || l == "\n";
@@ -153,7 +147,7 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
             start_record(subsegment, {{"Time", time}, {"Segment", current_segment}, {"Sub", Records::to_number(m[2])}});
             set_groups(subsegment, m, 3,
                        {"Max_Humidity", "Max_Humidity_Time", "Min_Humidity", "Min_Humidity_Time", "Average_Humidity"});
-        } else if (at(l, 41, "P E R C E N T") && p.percentage.matches(l)) {
+        } else if (p.percentage.matches(l)) {
             // Thresholds two lines below the heading, rows from the fifth line below
             // it up to the next empty line.
             size_t e = i + 5;
@@ -165,29 +159,27 @@ void SummaryCollector::summary_of_simulation_parser(std::span<const std::string_
             percentage_parser(p_lines.subspan(i + 2, e - (i + 2)), time);
             i = e + 1;
             continue;
-        } else if (at(l, 3, "EXCEEDS") && p.V_E.match(l, m)) {
+        } else if (p.V_E.match(l, m)) {
             current_segment = Records::to_number(m[2]);
             start_record(segment, {{"Time", time}, {"Segment", current_segment}});
             segment.set_text("Outflow_Velocity_Exceedance", m[1]);
             segment.set_text("Percentage_of_Velocity_Exceedance", m[3]);
         } else if (l.size() > 6 && whitespace_only(l.substr(0, 6))) {
-            // Heat lines belong to the segment read last. Each pattern has its
-            // words right after the six blanks, so only the one whose words are
-            // there is tried.
-            if (at(l, 6, "TRAIN PROPULSION ") && p.HTPB.match(l, m))
+            // Heat lines belong to the segment read last.
+            if (p.HTPB.match(l, m))
                 seg_record(current_segment, 1, {"Train_Propulsion_and_Braking_Heat"});
-            else if (at(l, 6, "TRAIN AUXILIARY ") && p.HTA.match(l, m))
+            else if (p.HTA.match(l, m))
                 seg_record(current_segment, 1, {"Train_Aux_and_Passenger_Sensible", "Train_Aux_and_Passenger_Latent"});
-            else if (at(l, 6, "SEGMENT STEADY-") && p.HSS.match(l, m))
+            else if (p.HSS.match(l, m))
                 seg_record(current_segment, 1, {"Steady_State_Heat_Sensible", "Steady_State_Heat_Latent"});
-            else if (at(l, 6, "SEGMENT UNSTEADY-") && p.HU.match(l, m))
+            else if (p.HU.match(l, m))
                 seg_record(current_segment, 1, {"Unsteady_State_Heat_Sensible", "Unsteady_State_Heat_Latent"});
-            else if (at(l, 6, "SEGMENT ENVIRONMENTAL ") && p.HE.match(l, m))
+            else if (p.HE.match(l, m))
                 seg_record(current_segment, 1,
                            {"Environental_Control_System_Sensible", "Environental_Control_System_Latent"});
-            else if (at(l, 6, "SEGMENT COOLING ") && p.HC.match(l, m))
+            else if (p.HC.match(l, m))
                 seg_record(current_segment, 1, {"Cooling_Pipes_Sensible", "Cooling_Pipes_Latent"});
-            else if (at(l, 6, "HEAT SINK") && p.HS.match(l, m))
+            else if (p.HS.match(l, m))
                 seg_record(current_segment, 1, {"Heat_Sink"});
         }
         ++i;

@@ -139,12 +139,13 @@ Regex::Regex(std::string_view pattern, bool caseless)
     : pattern_(pattern),
       lead_(caseless ? std::string() : pattern_lead(pattern)),
       lead_text_(plain_part(lead_)),
-      first_(lead_.empty() || lead_[0] == kSpaceItem ? 0 : lead_[0]),
       options_(caseless ? PCRE2_CASELESS : 0),
       forms_(new Form[2]) {
+    first_at_ = lead_.find_first_not_of(kSpaceItem);
+    if (first_at_ == std::string::npos) first_at_ = 0;
+    else first_ = lead_[first_at_];
     Form& anchored = forms_[kAnchored];
     anchored.code = compile(pattern_, options_ | PCRE2_ANCHORED);
-    std::call_once(anchored.ready, [] {});
     anchored.compiled.store(true, std::memory_order_release);
     uint32_t n = 0;
     pcre2_pattern_info(static_cast<pcre2_code*>(anchored.code), PCRE2_INFO_CAPTURECOUNT, &n);
@@ -169,6 +170,7 @@ Regex::Regex(Regex&& o) noexcept
       lead_(std::move(o.lead_)),
       lead_text_(std::move(o.lead_text_)),
       first_(o.first_),
+      first_at_(o.first_at_),
       options_(o.options_),
       forms_(std::move(o.forms_)),
       groups_(o.groups_) {}

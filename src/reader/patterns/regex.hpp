@@ -84,12 +84,13 @@ private:
     // which a match found anywhere holds.
     std::string lead_;
     std::string lead_text_;
-    // The character every match starts with, when the lead begins with a plain
-    // one (else 0): most lines a pattern is tried on are refused by it here,
-    // without a call.
+    // The first plain character of the lead and its place in every match (each
+    // item of a lead is one character), or 0 when the lead has none: most lines
+    // a pattern is tried on are refused by it here, without a call.
     char first_ = 0;
+    size_t first_at_ = 0;
     bool refused_at(std::string_view text, size_t start) const {
-        return first_ != 0 && (start >= text.size() || text[start] != first_);
+        return first_ != 0 && (start + first_at_ >= text.size() || text[start + first_at_] != first_);
     }
     uint32_t options_ = 0;
     std::unique_ptr<Form[]> forms_;
